@@ -1,0 +1,3 @@
+#pragma once
+// The closing credits box.
+void credits();

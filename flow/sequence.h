@@ -1,0 +1,13 @@
+#pragma once
+// The picture part of the main sequence, shared by the interactive program
+// and the batch renderer.
+
+#include <cstdint>
+
+// Told before each stage step: which stage, how many of its steps are done,
+// and how many there are.
+using progress_fn = void (*)(const char* stage, int done, int total);
+
+// The sky, tett puffs (row drawn before column), sm0r smear passes and ali
+// anti-aliasing passes, on the open display.
+void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress = nullptr);

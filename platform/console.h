@@ -1,0 +1,21 @@
+#pragma once
+// The text console and the keyboard. Text goes out through std::cout (with
+// std::endl for line ends); numbers come in through readnumber, which first
+// flushes std::cout so that a prompt is on the screen before the read waits.
+// Keys typed in the terminal and keys pressed in a graphics window arrive in
+// one queue, in the order they were pressed.
+
+#include <cstdint>
+
+// Blanks the text screen and puts the cursor in its top-left corner; writes
+// nothing when standard output is not a terminal.
+void clrscr();
+// Waits for one key and returns its code, 0 to 255, without echo. A key
+// without a character code gives 0, then a second code at the next getch.
+int16_t getch();
+// Non-zero while a key is waiting; never waits and never takes the key.
+int16_t kbhit();
+// Reads one whole decimal number: white space skipped, an optional sign, the
+// digits. Returns false, dropping the rest of the line, when the text is not
+// a number or does not fit in 16 bits. The end of input ends the program.
+bool readnumber(int16_t& value);

@@ -1,0 +1,56 @@
+#pragma once
+// The contract between the surface and its display back ends (platform only).
+// The surface owns the one frame buffer and the palette; a back end only shows
+// them. Each back end is opened by its factory, which returns nullptr when
+// that kind of display cannot be had here.
+
+#include <cstdint>
+#include <memory>
+
+#include "graphics.h"
+
+namespace display {
+
+// One palette colour on the 6-bit scale of the colour registers, 0 to 63.
+struct rgb6 {
+    uint8_t r, g, b;
+};
+
+// What a back end shows: the live frame buffer and the colours its indices
+// stand for. `mode` is the driver's mode number, or -1 for a free size.
+struct frame {
+    const pixel_t* pixels;
+    int width;
+    int height;
+    const rgb6* palette;  // 256 entries
+    int mode;
+};
+
+// 6-bit colour level to 8 bits, so that 63 is 255.
+constexpr uint8_t level8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+class backend {
+public:
+    virtual ~backend() = default;
+    // Shows the frame as it stands now.
+    virtual void present(const frame& f) = 0;
+    // Handles what the display has pending (input, resizes, the close button)
+    // without waiting. Keys go to the console's queue (platform/keyqueue.h).
+    virtual void pump(const frame& f) = 0;
+    // Least time between two presents made while the passes run.
+    virtual int interval_ms() const = 0;
+};
+
+std::unique_ptr<backend> open_window(const frame& f);
+std::unique_ptr<backend> open_terminal(const frame& f);
+
+}  // namespace display
+
+namespace surface {
+// Called by the console from kbhit: cheap unless a present is due, in which
+// case the live display pumps its events and shows the frame.
+void tick();
+// Called by the console while getch waits: show the frame if it changed since
+// the last present and handle the display's events.
+void refresh();
+}  // namespace surface

@@ -1,0 +1,25 @@
+#pragma once
+// For programs and tests that run the stages without a user: choose the
+// off-screen display, open it at any size, read the frame buffer and the
+// palette back, and make a key pending.
+
+#include <cstdint>
+
+#include "display.h"
+
+namespace headless {
+// From now on initgraph opens an off-screen frame buffer, never a window or
+// the terminal.
+void use_offscreen();
+// The size that the next initgraph opens instead of the mode table's, for
+// pictures of free sizes; 0, 0 goes back to the table.
+void set_size(int width, int height);
+// The frame buffer and its palette, as they stand (nullptr while closed).
+const uint8_t* pixels();
+int width();
+int height();
+// The colours the 256 indices show now, after setpalette and setrgbpalette.
+void palette(display::rgb6 out[256]);
+// Makes a key pending, as if typed.
+void press_key(uint8_t code);
+}  // namespace headless
