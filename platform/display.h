@@ -39,6 +39,9 @@ public:
     virtual void pump(const frame& f) = 0;
     // Least time between two presents made while the passes run.
     virtual int interval_ms() const = 0;
+    // True when the display has a keyboard of its own (a window), so that
+    // keys can still come when standard input has ended.
+    virtual bool has_keyboard() const = 0;
 };
 
 std::unique_ptr<backend> open_window(const frame& f);
@@ -53,4 +56,6 @@ void tick();
 // Called by the console while getch waits: show the frame if it changed since
 // the last present and handle the display's events.
 void refresh();
+// True while the live display has a keyboard of its own.
+bool display_has_keyboard();
 }  // namespace surface

@@ -15,6 +15,7 @@
 #include "display.h"
 #include "headless.h"
 #include "keyqueue.h"
+#include "terminal.h"
 
 namespace {
 
@@ -152,6 +153,8 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
             *graphdriver = -3;  // no display to show it on
             return;
         }
+        // Keys typed in the terminal count while the picture shows.
+        if (terminal::is_tty(0)) terminal::keys_raw(true);
     }
     *graphdriver = driver;
     *graphmode = static_cast<int16_t>(mode);
@@ -160,6 +163,7 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
 }
 
 void closegraph() {
+    if (live && terminal::is_tty(0)) terminal::keys_raw(false);
     live.reset();
     buffer.clear();
     buffer.shrink_to_fit();
@@ -259,6 +263,8 @@ void surface::refresh() {
     }
     live->pump(f);
 }
+
+bool surface::display_has_keyboard() { return live && live->has_keyboard(); }
 
 void headless::use_offscreen() { offscreen_only = true; }
 
