@@ -1,4 +1,353 @@
-// The window display (not yet built): no window can be had.
-#include "display.h"
+// The window display: the frame buffer in a desktop window, shown at 4:3 as a
+// monitor of the time showed each mode, with the window's keyboard feeding
+// the console's key queue.
 
-std::unique_ptr<display::backend> display::open_window(const frame&) { return nullptr; }
+#include <SDL.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "display.h"
+#include "keyqueue.h"
+
+namespace {
+
+// Second codes of the keys without a character code, as the PC keyboard's
+// scan codes; the terminal's escape sequences decode to the same codes.
+struct special_key {
+    SDL_Keycode key;
+    uint8_t second;
+};
+constexpr special_key special_keys[] = {
+    {SDLK_UP, 72},   {SDLK_DOWN, 80},   {SDLK_LEFT, 75},     {SDLK_RIGHT, 77},  {SDLK_HOME, 71},
+    {SDLK_END, 79},  {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81}, {SDLK_INSERT, 82}, {SDLK_DELETE, 83},
+    {SDLK_F1, 59},   {SDLK_F2, 60},     {SDLK_F3, 61},       {SDLK_F4, 62},     {SDLK_F5, 63},
+    {SDLK_F6, 64},   {SDLK_F7, 65},     {SDLK_F8, 66},       {SDLK_F9, 67},     {SDLK_F10, 68},
+    {SDLK_F11, 133}, {SDLK_F12, 134},
+};
+
+// The keypad with Num Lock off acts as the cursor block.
+constexpr special_key keypad_keys[] = {
+    {SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},      {SDLK_KP_1, 79},
+    {SDLK_KP_9, 73}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_5, 76}, {SDLK_KP_PERIOD, 83},
+};
+
+// Shift+Tab, a key of its own on the PC keyboard.
+constexpr uint8_t back_tab = 15;
+
+// Keys with a control character of their own, which typed text never carries.
+constexpr special_key control_keys[] = {
+    {SDLK_RETURN, 13}, {SDLK_KP_ENTER, 13}, {SDLK_ESCAPE, 27}, {SDLK_BACKSPACE, 8}, {SDLK_TAB, 9},
+};
+
+// The key the close button stands for.
+constexpr uint8_t close_key = 27;
+
+// Least time between presents while the passes run: about 60 a second.
+constexpr int frame_ms = 16;
+// Presents may take at most this share of the passes' time (one in twelve).
+constexpr int present_share = 12;
+
+constexpr const char* title = "Vaporillantrix";
+
+// The size the mode is seen at on a 4:3 monitor; a free size keeps square pixels.
+SDL_Point shown_size(const display::frame& f) {
+    if (f.mode >= 0) return {f.width, f.width * 3 / 4};
+    return {f.width, f.height};
+}
+
+const special_key* find(const special_key* begin, const special_key* end, SDL_Keycode key) {
+    const special_key* hit = std::find_if(begin, end, [&](const special_key& k) { return k.key == key; });
+    return hit == end ? nullptr : hit;
+}
+
+// One typed character as the program's code: its own below 256, else "?",
+// as the terminal's keys give it.
+uint8_t character_code(uint32_t c) { return c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t{'?'}; }
+
+// Queues the characters of typed UTF-8 text, control characters left out.
+void queue_text(const char* text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        uint32_t c = *s++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) c &= 0x3F >> more;
+        for (; more > 0 && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
+        if (c >= 32 && c != 127) keyqueue::push(character_code(c));
+    }
+}
+
+long monotonic_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
+}
+
+class window_display final : public display::backend {
+public:
+    window_display(SDL_Window* window, SDL_Renderer* renderer, const display::frame& f)
+        : window_(window), renderer_(renderer), size_(shown_size(f)) {
+        targets_ = SDL_RenderTargetSupported(renderer_);
+        make_picture(f);
+        SDL_StartTextInput();
+    }
+
+    ~window_display() override {
+        if (between_) SDL_DestroyTexture(between_);
+        if (picture_) SDL_DestroyTexture(picture_);
+        SDL_DestroyRenderer(renderer_);
+        SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+
+    void present(const display::frame& f) override {
+        const long start = monotonic_us();
+        expand(f);
+        draw();
+        cost_us_ = monotonic_us() - start;
+    }
+
+    void pump(const display::frame& f) override {
+        bool redraw = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+                case SDL_TEXTINPUT:
+                    queue_text(e.text.text);
+                    break;
+                case SDL_KEYDOWN:
+                    key_down(e.key);
+                    break;
+                case SDL_WINDOWEVENT:
+                    if (e.window.event == SDL_WINDOWEVENT_CLOSE) keyqueue::push(close_key);
+                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                        e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                        e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESTORED)
+                        redraw = true;
+                    break;
+                case SDL_QUIT:
+                    keyqueue::push(close_key);
+                    break;
+                case SDL_RENDER_TARGETS_RESET:
+                    redraw = true;
+                    break;
+                case SDL_RENDER_DEVICE_RESET:
+                    make_picture(f);
+                    redraw = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (redraw) present(f);
+    }
+
+    // Presents slower than usual (a software renderer at a large size) are
+    // spaced out so that they never take more than their share of the time.
+    int interval_ms() const override {
+        return static_cast<int>(std::clamp<long>(cost_us_ * present_share / 1000, frame_ms, 1000));
+    }
+
+    bool has_keyboard() const override { return true; }
+
+private:
+    void make_picture(const display::frame& f) {
+        if (between_) SDL_DestroyTexture(between_);
+        if (picture_) SDL_DestroyTexture(picture_);
+        between_ = nullptr;
+        between_w_ = between_h_ = 0;
+        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     f.width, f.height);
+        if (picture_) SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+        width_ = f.width;
+        height_ = f.height;
+    }
+
+    // The frame buffer through the palette into the streaming texture.
+    void expand(const display::frame& f) {
+        if (!picture_) return;
+        uint32_t colour[256];
+        for (int k = 0; k < 256; ++k) {
+            const display::rgb6 c = f.palette[k];
+            colour[k] = 0xFF000000u | uint32_t{display::level8(c.r)} << 16 |
+                        uint32_t{display::level8(c.g)} << 8 | display::level8(c.b);
+        }
+        void* texels;
+        int pitch;
+        if (SDL_LockTexture(picture_, nullptr, &texels, &pitch) != 0) return;
+        const auto* src = reinterpret_cast<const uint8_t*>(f.pixels);
+        for (int y = 0; y < height_; ++y) {
+            auto* row =
+                reinterpret_cast<uint32_t*>(static_cast<char*>(texels) + static_cast<ptrdiff_t>(y) * pitch);
+            const uint8_t* in = src + static_cast<ptrdiff_t>(y) * width_;
+            for (int x = 0; x < width_; ++x) row[x] = colour[in[x]];
+        }
+        SDL_UnlockTexture(picture_);
+    }
+
+    // The texture into the largest 4:3 rectangle of the drawable, black bars
+    // around it: whole multiples by nearest neighbour, then smoothly down, so
+    // that every row and column comes out equally thick.
+    void draw() {
+        int out_w = 0, out_h = 0;
+        if (!picture_ || SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w <= 0 ||
+            out_h <= 0)
+            return;
+        SDL_Rect place;
+        if (static_cast<long>(out_w) * size_.y <= static_cast<long>(out_h) * size_.x) {
+            place.w = out_w;
+            place.h = std::max(1, static_cast<int>(static_cast<long>(out_w) * size_.y / size_.x));
+        } else {
+            place.h = out_h;
+            place.w = std::max(1, static_cast<int>(static_cast<long>(out_h) * size_.x / size_.y));
+        }
+        place.x = (out_w - place.w) / 2;
+        place.y = (out_h - place.h) / 2;
+
+        const int kx = std::max(1, (place.w + width_ - 1) / width_);
+        const int ky = std::max(1, (place.h + height_ - 1) / height_);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        const bool whole = place.w == kx * width_ && place.h == ky * height_;
+        if (whole || !targets_ || !ensure_between(kx * width_, ky * height_)) {
+            SDL_SetTextureScaleMode(picture_, whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+            SDL_RenderCopy(renderer_, picture_, nullptr, &place);
+        } else {
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+            SDL_SetRenderTarget(renderer_, between_);
+            SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+            SDL_RenderCopy(renderer_, between_, nullptr, &place);
+        }
+        SDL_RenderPresent(renderer_);
+    }
+
+    // The intermediate texture of the nearest-neighbour step, at w x h.
+    bool ensure_between(int w, int h) {
+        if (between_ && between_w_ == w && between_h_ == h) return true;
+        if (between_) SDL_DestroyTexture(between_);
+        between_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        between_w_ = between_ ? w : 0;
+        between_h_ = between_ ? h : 0;
+        if (between_) SDL_SetTextureScaleMode(between_, SDL_ScaleModeLinear);
+        return between_ != nullptr;
+    }
+
+    void key_down(const SDL_KeyboardEvent& e) {
+        const SDL_Keysym& k = e.keysym;
+        const bool alt = k.mod & KMOD_ALT;
+        const bool ctrl = k.mod & KMOD_CTRL;
+        // The window's own keys, which the program never sees.
+        if (((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && alt) || k.sym == SDLK_F11) {
+            if (!e.repeat) toggle_fullscreen();
+            return;
+        }
+        if (k.sym == SDLK_TAB && (k.mod & KMOD_SHIFT)) {
+            keyqueue::push_special(back_tab);
+        } else if (const special_key* c = find(std::begin(control_keys), std::end(control_keys), k.sym)) {
+            keyqueue::push(c->second);
+        } else if (const special_key* s = find(std::begin(special_keys), std::end(special_keys), k.sym)) {
+            keyqueue::push_special(s->second);
+        } else if (const special_key* p = find(std::begin(keypad_keys), std::end(keypad_keys), k.sym);
+                   p && !(k.mod & KMOD_NUM)) {
+            keyqueue::push_special(p->second);
+        } else if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+            keyqueue::push(static_cast<uint8_t>(k.sym - SDLK_a + 1));
+        }
+    }
+
+    void toggle_fullscreen() {
+        const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    SDL_Point size_;
+    bool targets_ = false;
+    SDL_Texture* picture_ = nullptr;
+    SDL_Texture* between_ = nullptr;
+    int width_ = 0, height_ = 0;
+    int between_w_ = 0, between_h_ = 0;
+    long cost_us_ = 0;  // of the last present
+};
+
+// The display the window will open on: the one under the mouse pointer.
+int display_under_pointer() {
+    int x, y;
+    SDL_GetGlobalMouseState(&x, &y);
+    const SDL_Point p{x, y};
+    for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(d, &r) == 0 && SDL_PointInRect(&p, &r)) return d;
+    }
+    return 0;
+}
+
+// The largest whole multiple of the shown size whose window, frame included,
+// fits the usable area; at least one.
+int fitting_multiple(SDL_Point size, const SDL_Rect& usable, int frame_w, int frame_h) {
+    const int kx = (usable.w - frame_w) / size.x;
+    const int ky = (usable.h - frame_h) / size.y;
+    return std::max(1, std::min(kx, ky));
+}
+
+}  // namespace
+
+std::unique_ptr<display::backend> display::open_window(const frame& f) {
+    const char* x11_name = std::getenv("DISPLAY");
+    const char* wayland_name = std::getenv("WAYLAND_DISPLAY");
+    const bool x11 = x11_name && *x11_name, wayland = wayland_name && *wayland_name;
+    if (!x11 && !wayland) return nullptr;
+
+    // Only a window system, never the console's own graphics, unless the
+    // user names a video driver.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+
+    // Ctrl-C and the like keep their usual meaning; the terminal guard
+    // restores the terminal on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The close button is a key for the program, not a quit of its own.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_Quit();
+        return nullptr;
+    }
+
+    const SDL_Point size = shown_size(f);
+    const int d = display_under_pointer();
+    SDL_Rect usable{0, 0, size.x, size.y};
+    if (SDL_GetDisplayUsableBounds(d, &usable) != 0) SDL_GetDisplayBounds(d, &usable);
+    int k = fitting_multiple(size, usable, 0, 0);
+
+    SDL_Window* window = SDL_CreateWindow(
+        title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), k * size.x, k * size.y,
+        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    if (!renderer) {
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        return nullptr;
+    }
+    auto live = std::make_unique<window_display>(window, renderer, f);
+    SDL_ShowWindow(window);
+
+    // The frame is known only once the window is shown; shrink if it does
+    // not fit with it.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
+        const int framed = fitting_multiple(size, usable, left + right, top + bottom);
+        if (framed < k) {
+            k = framed;
+            SDL_SetWindowSize(window, k * size.x, k * size.y);
+            SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(d),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(d));
+        }
+    }
+    live->present(f);
+    return live;
+}

@@ -1,0 +1,331 @@
+// The window display under a private X server: what the window shows, seen
+// through a screenshot of the server's own pixels, and what its keyboard and
+// close button do to the program.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "../platform/display.h"
+#include "child_process.h"
+#include "x_server.h"
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+
+namespace {
+
+const milliseconds patience(30000);
+
+// A frame buffer as the driver dumped it.
+struct frame_dump {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t rgb[256][3];  // 8-bit colours of the indices
+
+    const uint8_t* colour(int x, int y) const { return rgb[pixels[static_cast<size_t>(y) * width + x]]; }
+};
+
+frame_dump read_dump(const std::string& path, int width, int height) {
+    frame_dump d;
+    d.width = width;
+    d.height = height;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t n = static_cast<size_t>(width) * height;
+    if (bytes.size() != n + 768) ADD_FAILURE() << "dump of " << bytes.size() << " bytes";
+    bytes.resize(n + 768);
+    d.pixels.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+    for (int k = 0; k < 256; ++k)
+        for (int c = 0; c < 3; ++c)
+            d.rgb[k][c] = display::level8(static_cast<uint8_t>(bytes[n + 3 * static_cast<size_t>(k) + c]));
+    return d;
+}
+
+struct rect {
+    int x, y, w, h;
+};
+
+// The largest 4:3 rectangle centred in a client area.
+rect four_three(int width, int height) {
+    if (width * 3 <= height * 4) return {0, (height - width * 3 / 4) / 2, width, width * 3 / 4};
+    return {(width - height * 4 / 3) / 2, 0, height * 4 / 3, height};
+}
+
+// Source pixels one screen pixel may draw on: those under its centre, give
+// or take half a pixel of the whole-multiple enlargement that precedes the
+// smooth step down.
+std::pair<int, int> reach(int screen, int screen_size, int source_size) {
+    const int multiple = (screen_size + source_size - 1) / source_size;
+    const double centre = (screen + 0.5) * source_size / screen_size;
+    const double margin = 0.5 / multiple + 1e-6;
+    return {std::max(0, static_cast<int>(std::floor(centre - margin))),
+            std::min(source_size - 1, static_cast<int>(std::floor(centre + margin)))};
+}
+
+// Where the screenshot differs from the frame buffer scaled into `r`: each
+// screen pixel must lie within the colours of the source pixels it can
+// reach, and outside `r` the window must be black. Empty when it matches.
+std::string differences(const rgb_image& shot, const rect& r, const frame_dump& d) {
+    const int tolerance = 2;
+    int wrong = 0;
+    std::ostringstream first;
+    for (int sy = 0; sy < shot.height; ++sy)
+        for (int sx = 0; sx < shot.width; ++sx) {
+            const uint8_t* px = shot.at(sx, sy);
+            int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+            if (sx >= r.x && sx < r.x + r.w && sy >= r.y && sy < r.y + r.h) {
+                const auto [x0, x1] = reach(sx - r.x, r.w, d.width);
+                const auto [y0, y1] = reach(sy - r.y, r.h, d.height);
+                std::fill(lo, lo + 3, 255);
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            lo[c] = std::min<int>(lo[c], d.colour(x, y)[c]);
+                            hi[c] = std::max<int>(hi[c], d.colour(x, y)[c]);
+                        }
+            }
+            bool ok = true;
+            for (int c = 0; c < 3; ++c) ok = ok && px[c] + tolerance >= lo[c] && px[c] <= hi[c] + tolerance;
+            if (!ok && wrong++ == 0)
+                first << "at (" << sx << ", " << sy << ") got " << int{px[0]} << "," << int{px[1]} << ","
+                      << int{px[2]} << " wanted " << lo[0] << "-" << hi[0] << "," << lo[1] << "-" << hi[1]
+                      << "," << lo[2] << "-" << hi[2];
+        }
+    if (!wrong) return "";
+    return std::to_string(wrong) + " pixels differ, first " + first.str();
+}
+
+// What the driver runs with: the private server and nothing else.
+environment driver_environment(const x_server& x) {
+    environment e = {{"DISPLAY", x.name()}, {"WAYLAND_DISPLAY", std::nullopt}};
+#ifdef WINDOW_TESTS_SOFTWARE_RENDERER
+    e["SDL_RENDER_DRIVER"] = "software";
+    e["SDL_FRAMEBUFFER_ACCELERATION"] = "0";
+#endif
+    return e;
+}
+
+// The driver in a mode and scene on a private server, its window found.
+struct session {
+    x_server x;
+    std::string dump_path;
+    child_process driver;
+    Window window = 0;
+
+    session(char mode, const std::string& scene)
+        : dump_path(temporary_name()),
+          driver({WINDOW_DRIVER, std::string(1, mode), scene, dump_path}, driver_environment(x)) {
+        const std::optional<Window> w = x.find_window("Vaporillantrix", patience);
+        if (w) window = *w;
+    }
+    ~session() { std::remove(dump_path.c_str()); }
+
+    static std::string temporary_name() {
+        char name[] = "/tmp/window-dump-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return name;
+    }
+
+    // xdotool typing into the window, which gets the focus first.
+    int type(const std::vector<std::string>& keys) {
+        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", std::to_string(window),
+                                         "key",     "--delay",     "40"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return run(argv, {{"DISPLAY", x.name()}});
+    }
+
+    // Waits until the window shows the dumped frame buffer in the rectangle.
+    std::string shows(const frame_dump& d, const rect& r) {
+        std::string diff = "no screenshot";
+        for (int k = 0; k < 100; ++k) {
+            diff = differences(x.screenshot(window), r, d);
+            if (diff.empty()) break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return diff;
+    }
+
+    // The program's own ending: the wait ends with `key` and graphics closes.
+    void ends_with(int key) {
+        std::vector<std::string> seen;
+        EXPECT_TRUE(driver.wait_for_line("key " + std::to_string(key), patience, &seen))
+            << "lines: " << ::testing::PrintToString(seen);
+        EXPECT_EQ(driver.line(patience), "closed");
+        EXPECT_EQ(driver.wait(patience), 0);
+    }
+};
+
+struct mode_case {
+    char key;
+    int width, height;       // of the frame buffer
+    int client_w, client_h;  // of the window on a 1280x1024 screen
+};
+
+class WindowMode : public ::testing::TestWithParam<mode_case> {};
+
+// Each mode opens at the largest whole multiple of its 4:3 size that fits,
+// titled, showing the frame buffer through the palette.
+TEST_P(WindowMode, OpensAtFourThreeAndShowsTheFrameBuffer) {
+    const mode_case m = GetParam();
+    session s(m.key, "picture:4242:150:2:1");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    EXPECT_EQ(s.x.title(s.window), "Vaporillantrix");
+    EXPECT_EQ(s.x.size(s.window), std::make_pair(m.client_w, m.client_h));
+    const frame_dump d = read_dump(s.dump_path, m.width, m.height);
+    EXPECT_EQ(s.shows(d, {0, 0, m.client_w, m.client_h}), "");
+    ASSERT_EQ(s.type({"space"}), 0);
+    s.ends_with(' ');
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowMode,
+                         ::testing::Values(mode_case{'1', 320, 200, 1280, 960},
+                                           mode_case{'2', 640, 400, 1280, 960},
+                                           mode_case{'3', 640, 480, 1280, 960},
+                                           mode_case{'4', 800, 600, 800, 600},
+                                           mode_case{'5', 1024, 768, 1024, 768}),
+                         [](const auto& info) { return std::string(1, info.param.key); });
+
+struct rows_case {
+    char key;
+    int height;        // rows of the frame buffer
+    double thickness;  // screen rows each of them covers at 1280x960
+};
+
+class WindowRows : public ::testing::TestWithParam<rows_case> {};
+
+// Pixels taller than wide come out as rows of one thickness, not as a mix of
+// thinner and thicker ones.
+TEST_P(WindowRows, ComeOutEvenlyThick) {
+    const rows_case c = GetParam();
+    session s(c.key, "rows");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    // The rows' brightness down the middle column, 0 for colour 0, 1 for 255.
+    std::vector<double> white;
+    for (int k = 0; k < 100; ++k) {
+        const rgb_image shot = s.x.screenshot(s.window);
+        ASSERT_EQ(shot.height, 960);
+        white.clear();
+        for (int y = 0; y < shot.height; ++y) white.push_back(shot.at(shot.width / 2, y)[0] / 255.0);
+        if (white[static_cast<size_t>(1.5 * c.thickness)] > 0.9) break;  // row 1 is up
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    // Each white row's light, summed between the centres of its black
+    // neighbours: the same for every row, and as much as the row is tall.
+    std::vector<double> lights;
+    for (int row = 1; row < c.height - 1; row += 2) {
+        double light = 0;
+        for (int y = 0; y < 960; ++y) {
+            const double at = (y + 0.5) / c.thickness;  // in rows
+            if (at > row - 0.5 && at < row + 1.5) light += white[static_cast<size_t>(y)];
+        }
+        lights.push_back(light);
+    }
+    const auto [thinnest, thickest] = std::minmax_element(lights.begin(), lights.end());
+    EXPECT_LT(*thickest - *thinnest, 0.5) << "rows from " << *thinnest << " to " << *thickest;
+    const double mean =
+        std::accumulate(lights.begin(), lights.end(), 0.0) / static_cast<double>(lights.size());
+    EXPECT_NEAR(mean, c.thickness, 0.1);
+    ASSERT_EQ(s.type({"Escape"}), 0);
+    s.ends_with(27);
+}
+
+INSTANTIATE_TEST_SUITE_P(TallPixels, WindowRows,
+                         ::testing::Values(rows_case{'1', 200, 4.8}, rows_case{'2', 400, 2.4}),
+                         [](const auto& info) { return std::string(1, info.param.key); });
+
+// Resized to other shapes, the picture keeps 4:3 between black bars; covered
+// and uncovered, it is drawn again.
+TEST(Window, KeepsThePictureWhenResizedOrCovered) {
+    session s('1', "picture:7:80:1:1");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    const frame_dump d = read_dump(s.dump_path, 320, 200);
+    for (const auto& [w, h] : {std::pair{1000, 500}, std::pair{500, 700}, std::pair{1280, 960}}) {
+        s.x.resize(s.window, w, h);
+        EXPECT_EQ(s.shows(d, four_three(w, h)), "") << w << "x" << h;
+    }
+    s.x.cover(s.window);
+    EXPECT_EQ(s.shows(d, four_three(1280, 960)), "") << "after being covered";
+    ASSERT_EQ(s.type({"Return"}), 0);
+    s.ends_with(13);
+}
+
+// Keys typed in the window reach the program in order, as the console's codes;
+// the window's own keys (fullscreen) are not among them.
+TEST(Window, KeysArriveInOrderAsTheConsolesCodes) {
+    session s('5', "keys");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    ASSERT_EQ(s.type({"a", "B", "1", "Up", "F1", "F12", "Return", "alt+Return", "Escape", "BackSpace", "Tab",
+                      "F11", "KP_Home", "shift+Tab", "Delete", "ctrl+c", "eacute", "q"}),
+              0);
+    const std::vector<int> wanted = {97, 66, 49, 0,  72, 0,  59, 0,  134, 13,  27,
+                                     8,  9,  0,  71, 0,  15, 0,  83, 3,   233, 113};
+    std::vector<int> got;
+    while (got.size() < wanted.size()) {
+        const std::optional<std::string> l = s.driver.line(patience);
+        if (!l || l->rfind("key ", 0) != 0) break;
+        got.push_back(std::stoi(l->substr(4)));
+    }
+    EXPECT_EQ(got, wanted);
+    EXPECT_EQ(s.driver.line(patience), "closed");
+    EXPECT_EQ(s.driver.wait(patience), 0);
+}
+
+// The close button acts as a key: the passes end before their next column,
+// the wait ends, and graphics closes.
+TEST(Window, CloseButtonEndsThePassesAndTheWait) {
+    session s('5', "endless");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("open", patience));
+    std::this_thread::sleep_for(milliseconds(300));
+    s.x.send_close(s.window);
+    const std::optional<std::string> passes = s.driver.line(patience);
+    ASSERT_TRUE(passes && passes->rfind("passes ", 0) == 0) << passes.value_or("(nothing)");
+    EXPECT_LT(std::stol(passes->substr(7)), 100000);
+    EXPECT_EQ(s.driver.line(patience), "ready");
+    s.ends_with(27);
+}
+
+// Without a window system, no window is offered, so the surface goes on to
+// the next display.
+TEST(WindowSystem, AbsentMeansNoWindow) {
+    struct absent {
+        const char* display;
+    };
+    const absent cases[] = {{nullptr}, {""}, {":65000"}};
+    const char* saved_x = std::getenv("DISPLAY");
+    const char* saved_wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string x = saved_x ? saved_x : "", wayland = saved_wayland ? saved_wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    const pixel_t pixels[4] = {};
+    const display::rgb6 palette[256] = {};
+    for (const absent& c : cases) {
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_EQ(display::open_window({pixels, 2, 2, palette, 4}), nullptr)
+            << "DISPLAY=" << (c.display ? c.display : "(unset)");
+    }
+    if (saved_x)
+        setenv("DISPLAY", x.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    if (saved_wayland) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A stand-in for the program in the window tests: opens the display in a
+// mode, shows a known scene, waits for keys and reports on standard output
+// what it did, so a test can follow it line by line.
+//
+//   window_driver MODE-KEY SCENE [DUMP-FILE]
+//
+// Scenes: "picture:SEED:DENSITY:WIND:AA" (the program's passes from a known
+// seed), "rows" (alternating rows of colours 0 and 255), "endless" (the sky,
+// then anti-aliasing passes until a key is pending), "keys" (the sky, then
+// every key read is reported until a 'q'). The dump file receives the frame
+// buffer's indices and then the 256 colours, three 6-bit levels each.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../display/modes.h"
+#include "../flow/random.h"
+#include "../flow/sequence.h"
+#include "../platform/console.h"
+#include "../platform/display.h"
+#include "../platform/graphics.h"
+#include "../platform/headless.h"
+#include "../platform/keyqueue.h"
+#include "../render/stages.h"
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void dump(const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) std::exit(3);
+    std::fwrite(headless::pixels(), 1, static_cast<size_t>(headless::width()) * headless::height(), out);
+    display::rgb6 colours[256];
+    headless::palette(colours);
+    for (const display::rgb6& c : colours) {
+        const unsigned char rgb[3] = {c.r, c.g, c.b};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+}
+
+// Waits as the console's getch does: presents when stale, handles events.
+int next_key() {
+    while (keyqueue::empty()) {
+        surface::refresh();
+        usleep(5000);
+    }
+    return getch();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: window_driver MODE-KEY SCENE [DUMP-FILE]\n");
+        return 2;
+    }
+    const std::string scene = argv[2];
+    choosemode(argv[1][0]);
+    grafikk();
+    say("open");
+
+    if (scene.rfind("picture:", 0) == 0) {
+        unsigned seed, tett, sm0r, ali;
+        if (std::sscanf(scene.c_str(), "picture:%u:%u:%u:%u", &seed, &tett, &sm0r, &ali) != 4) return 2;
+        rt::srand(static_cast<uint16_t>(seed));
+        picture(static_cast<int16_t>(tett), static_cast<int16_t>(sm0r), static_cast<int16_t>(ali));
+    } else if (scene == "rows") {
+        for (int16_t y = 0; y < Yoppl; ++y) {
+            setcolor(y % 2 ? 255 : 0);
+            line(0, y, static_cast<int16_t>(Xoppl - 1), y);
+        }
+    } else if (scene == "endless") {
+        gradvis();
+        long passes = 0;
+        while (!kbhit() && passes < 100000) {
+            aliasall();
+            ++passes;
+        }
+        say("passes " + std::to_string(passes));
+    } else if (scene == "keys") {
+        gradvis();
+    } else {
+        return 2;
+    }
+    if (argc > 3) dump(argv[3]);
+    say("ready");
+
+    int key;
+    do {
+        key = next_key();
+        say("key " + std::to_string(key));
+    } while (scene == "keys" && key != 'q');
+    closegraph();
+    say("closed");
+    return 0;
+}

@@ -1,0 +1,172 @@
+#include "x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+using std::chrono::milliseconds;
+
+x_server::x_server(int width, int height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The server goes with the test, even when the test dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 2);
+        dup2(fds[1], 3);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[16];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    connection_ = XOpenDisplay(name_.c_str());
+    if (!connection_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("cannot connect to " + name_);
+    }
+}
+
+x_server::~x_server() {
+    if (connection_) XCloseDisplay(connection_);
+    kill(pid_, SIGTERM);
+    for (int k = 0; k < 200; ++k) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string x_server::title(Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(connection_, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+}
+
+std::optional<Window> x_server::find_window(const std::string& wanted, milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count)) {
+            for (unsigned k = 0; k < count && !found; ++k) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(connection_, children[k], &a) && a.map_state == IsViewable &&
+                    title(children[k]) == wanted)
+                    found = children[k];
+            }
+            if (children) XFree(children);
+        }
+        if (found) return found;
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+std::pair<int, int> x_server::size(Window w) {
+    XWindowAttributes a;
+    XGetWindowAttributes(connection_, w, &a);
+    return {a.width, a.height};
+}
+
+rgb_image x_server::screenshot(Window w) {
+    const auto [width, height] = size(w);
+    rgb_image out;
+    XImage* image = XGetImage(connection_, w, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<uint8_t>((pixel >> shift) & 0xFF);
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t* px = &out.rgb[3 * (static_cast<size_t>(y) * width + x)];
+            px[0] = channel(pixel, image->red_mask);
+            px[1] = channel(pixel, image->green_mask);
+            px[2] = channel(pixel, image->blue_mask);
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+void x_server::send_close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection_, w, False, NoEventMask, &e);
+    XSync(connection_, False);
+}
+
+void x_server::resize(Window w, int width, int height) {
+    XResizeWindow(connection_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(connection_, False);
+}
+
+void x_server::cover(Window w) {
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(connection_, w, &root, &x, &y, &width, &height, &border, &depth);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = WhitePixel(connection_, DefaultScreen(connection_));
+    const Window lid = XCreateWindow(connection_, root, x, y, width, height, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(connection_, lid);
+    XSync(connection_, False);
+    std::this_thread::sleep_for(milliseconds(200));
+    XDestroyWindow(connection_, lid);
+    XSync(connection_, False);
+}
+
+}  // namespace testing_support
