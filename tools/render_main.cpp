@@ -1,10 +1,12 @@
 // The batch renderer: paints one picture off the screen, with the same stages
 // and the same random draws as the interactive program, into a PNG or PGM.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -233,6 +235,16 @@ double work_done(const std::string& stage, int done) {
     return plan.total - plan.file;
 }
 
+// An interrupt while the line shows clears it, then ends the program as the
+// signal would have.
+void clear_and_end(int sig) {
+    const char clear[] = "\r\033[K";
+    const ssize_t written = write(STDERR_FILENO, clear, sizeof clear - 1);
+    static_cast<void>(written);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void show_progress(const char* stage, int done, int) {
     if (!progress_allowed) return;
     const auto now = std::chrono::steady_clock::now();
@@ -242,6 +254,10 @@ void show_progress(const char* stage, int done, int) {
     const int percent = static_cast<int>(100 * work_done(stage, done) / plan.total);
     std::fprintf(stderr, "\r%s %d%%\033[K", stage, std::min(percent, 99));
     std::fflush(stderr);
+    if (!progress_shown) {
+        signal(SIGINT, clear_and_end);
+        signal(SIGTERM, clear_and_end);
+    }
     progress_shown = true;
 }
 
