@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "display.h"
@@ -24,7 +26,7 @@ constexpr int mode_size[5][2] = {{320, 200}, {640, 400}, {640, 480}, {800, 600},
 
 // Drivers registered by installuserdriver, in order; only their callbacks
 // matter, since the one driver that exists is built in.
-std::vector<int16_t (*)()> detectors;
+std::vector<std::pair<std::string, int16_t (*)()>> detectors;
 
 std::vector<pixel_t> buffer;
 std::vector<pixel_t*> row_starts;
@@ -100,8 +102,14 @@ void surface::not_initialized() {
     std::exit(255);
 }
 
-int16_t installuserdriver(const char*, int16_t (*detect)()) {
-    detectors.push_back(detect);
+int16_t installuserdriver(const char* name, int16_t (*detect)()) {
+    // A name registered again keeps its number and takes the new callback.
+    for (size_t k = 0; k < detectors.size(); ++k)
+        if (detectors[k].first == name) {
+            detectors[k].second = detect;
+            return static_cast<int16_t>(10 + k);
+        }
+    detectors.emplace_back(name, detect);
     return static_cast<int16_t>(9 + detectors.size());
 }
 
@@ -111,7 +119,7 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
     int16_t driver = 0;
     if (*graphdriver == 0) {
         for (size_t k = 0; k < detectors.size() && mode < 0; ++k) {
-            const int16_t answer = detectors[k]();
+            const int16_t answer = detectors[k].second();
             if (answer >= 0) {
                 mode = answer;
                 driver = static_cast<int16_t>(10 + k);
