@@ -21,9 +21,9 @@ void open_mode(const benchmark::State& state) {
 }
 
 void per_pixel(benchmark::State& state, long pixels) {
-    state.counters["ns/pixel"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * pixels,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * pixels,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::to_string(Xoppl) + "x" + std::to_string(Yoppl));
 }
 

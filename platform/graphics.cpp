@@ -54,7 +54,8 @@ void require_open() {
 }
 
 display::frame current_frame() {
-    return {buffer.data(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown, open_mode};
+    return {buffer.data(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
+            open_mode};
 }
 
 void remap(int entry) { shown[entry] = registers[entry_map[entry]]; }
@@ -186,7 +187,8 @@ void setpalette(int16_t index, int16_t colour) {
 void setrgbpalette(int16_t index, int16_t red, int16_t green, int16_t blue) {
     require_open();
     const int reg = index & 0xFF;
-    registers[reg] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63), static_cast<uint8_t>(blue & 63)};
+    registers[reg] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
+                      static_cast<uint8_t>(blue & 63)};
     for (int k = 0; k < 256; ++k)
         if (entry_map[k] == reg) remap(k);
     stale = true;

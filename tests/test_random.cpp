@@ -30,7 +30,7 @@ TEST(Generator, SameSeedSameSequence) {
 TEST(Random, ScalesTheDrawIntoItsRange) {
     const struct {
         int16_t r, n, want;
-    } cases[] = {{32767, 1024, 1023}, {32767, 768, 767}, {0, 1024, 0}, {0, 768, 0},    {32767, 0, 0},
+    } cases[] = {{32767, 1024, 1023}, {32767, 768, 767}, {0, 1024, 0},  {0, 768, 0},           {32767, 0, 0},
                  {32767, 1, 0},       {16384, 2, 1},     {16383, 2, 0}, {32767, 32767, 32766}, {32767, 7, 6}};
     for (const auto& c : cases) EXPECT_EQ(rt::scale(c.r, c.n), c.want) << c.r << " of " << c.n;
 }

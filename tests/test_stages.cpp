@@ -117,7 +117,8 @@ TEST_F(Puffs, ColoursFollowTheRowAndAddUpTo445) {
         const int farge = Yoppl / 13 - Y / 13;
         const int dstr = Yoppl / 20 - Y / 20;
         EXPECT_EQ(getpixel(static_cast<int16_t>(400 + dstr), Y), farge + 190) << Y;
-        EXPECT_EQ(getpixel(static_cast<int16_t>(400 - dstr / 2), static_cast<int16_t>(Y + dstr / 2)), 255 - farge)
+        EXPECT_EQ(getpixel(static_cast<int16_t>(400 - dstr / 2), static_cast<int16_t>(Y + dstr / 2)),
+                  255 - farge)
             << Y;
     }
 }
@@ -303,8 +304,8 @@ TEST_F(Antialias, EdgePixelsUseTheWindowOfTheirInnerNeighbour) {
     clouds(2, 200);
     const struct {
         int16_t x, y, cx, cy;
-    } edges[] = {{0, 50, 1, 50},  {319, 50, 318, 50}, {50, 0, 50, 1},
-                 {50, 199, 50, 198}, {0, 0, 1, 1}, {319, 199, 318, 198}};
+    } edges[] = {{0, 50, 1, 50},     {319, 50, 318, 50}, {50, 0, 50, 1},
+                 {50, 199, 50, 198}, {0, 0, 1, 1},       {319, 199, 318, 198}};
     for (const auto& e : edges) EXPECT_EQ(antialias(e.x, e.y), antialias(e.cx, e.cy));
 }
 

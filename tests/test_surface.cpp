@@ -20,8 +20,8 @@ TEST_F(Surface, EachMenuKeyOpensItsRowOfTheModeTable) {
     const struct {
         int16_t key;
         int width, height, mode;
-    } cases[] = {{'1', 320, 200, 0}, {'2', 640, 400, 1}, {'3', 640, 480, 2}, {'4', 800, 600, 3},
-                 {'5', 1024, 768, 4}, {13, 1024, 768, 4}, {27, 1024, 768, 4}, {'a', 1024, 768, 4},
+    } cases[] = {{'1', 320, 200, 0},  {'2', 640, 400, 1},  {'3', 640, 480, 2}, {'4', 800, 600, 3},
+                 {'5', 1024, 768, 4}, {13, 1024, 768, 4},  {27, 1024, 768, 4}, {'a', 1024, 768, 4},
                  {0, 1024, 768, 4},   {'0', 1024, 768, 4}, {'6', 1024, 768, 4}};
     for (const auto& c : cases) {
         open_display(c.key);
@@ -175,10 +175,9 @@ std::pair<int, std::string> in_child(void (*draw)()) {
 TEST(ClosedSurface, DrawingStopsTheProgramWithTheLibraryMessage) {
     const std::string message = "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n";
     void (*draws[])() = {
-        [] { setrgbpalette(0, 1, 2, 3); },     [] { setcolor(1); },
-        [] { setfillstyle(SOLID_FILL, 1); }, [] { fillellipse(1, 1, 1, 1); },
-        [] { line(0, 0, 1, 1); },            [] { getpixel(1, 1); },
-        [] { putpixel(1, 1, 1); },           [] { getpixel(-1, -1); },
+        [] { setrgbpalette(0, 1, 2, 3); }, [] { setcolor(1); },      [] { setfillstyle(SOLID_FILL, 1); },
+        [] { fillellipse(1, 1, 1, 1); },   [] { line(0, 0, 1, 1); }, [] { getpixel(1, 1); },
+        [] { putpixel(1, 1, 1); },         [] { getpixel(-1, -1); },
     };
     for (auto draw : draws) {
         const auto [status, text] = in_child(draw);
