@@ -211,13 +211,14 @@ work_plan plan;
 void plan_work(const settings& s) {
     const double pixels = static_cast<double>(Xoppl) * Yoppl;
     // A puff's radius falls from Yoppl / 20 at the top row to 0 at the
-    // bottom; its discs cover about 1.2 pi r^2 / 3 pixels on average.
+    // bottom; its discs cover about 1.2 pi r^2 / 3 pixels on average, filled
+    // a row at a time.
     const double radius = Yoppl / 20.0;
     plan.sky = pixels;
-    plan.puff = 0.7 * 1.2 * 3.14159 * radius * radius / 3 + 10;
-    plan.smear = 3 * pixels;
-    plan.aa = 6 * pixels;
-    plan.file = (s.png ? 12 : 1) * pixels;
+    plan.puff = 0.1 * 1.2 * 3.14159 * radius * radius / 3 + radius + 10;
+    plan.smear = 2 * pixels;
+    plan.aa = 3.2 * pixels;
+    plan.file = (s.png ? 10 : 1) * pixels;
     plan.density = s.density;
     plan.wind = s.wind;
     plan.total = plan.sky + s.density * plan.puff + s.wind * plan.smear + s.aa * plan.aa + plan.file;
