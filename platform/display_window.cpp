@@ -3,12 +3,16 @@
 // the console's key queue.
 
 #include <SDL.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 
 #include "display.h"
+#include "image_file.h"
 #include "keyqueue.h"
 
 namespace {
@@ -84,6 +88,31 @@ long monotonic_us() {
     return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
 }
 
+// A name in the current folder for a picture saved now, not taken yet.
+std::string picture_name() {
+    char stamp[32];
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = std::string("vaporillantrix-") + stamp;
+    std::string name = stem + ".png";
+    struct stat seen;
+    for (int n = 2; stat(name.c_str(), &seen) == 0; ++n) name = stem + "-" + std::to_string(n) + ".png";
+    return name;
+}
+
+// Saves the frame buffer as it stands, and says where on standard error.
+void save_picture(const display::frame& f) {
+    const std::string name = picture_name();
+    std::string error;
+    if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
+                              error))
+        std::cerr << "picture saved as " << name << std::endl;
+    else
+        std::cerr << "picture not saved: " << error << std::endl;
+}
+
 class window_display final : public display::backend {
 public:
     window_display(SDL_Window* window, SDL_Renderer* renderer, const display::frame& f)
@@ -118,7 +147,7 @@ public:
                     queue_text(e.text.text);
                     break;
                 case SDL_KEYDOWN:
-                    key_down(e.key);
+                    key_down(e.key, f);
                     break;
                 case SDL_WINDOWEVENT:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) keyqueue::push(close_key);
@@ -235,13 +264,17 @@ private:
         return between_ != nullptr;
     }
 
-    void key_down(const SDL_KeyboardEvent& e) {
+    void key_down(const SDL_KeyboardEvent& e, const display::frame& f) {
         const SDL_Keysym& k = e.keysym;
         const bool alt = k.mod & KMOD_ALT;
         const bool ctrl = k.mod & KMOD_CTRL;
         // The window's own keys, which the program never sees.
         if (((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && alt) || k.sym == SDLK_F11) {
             if (!e.repeat) toggle_fullscreen();
+            return;
+        }
+        if (k.sym == SDLK_PRINTSCREEN) {
+            if (!e.repeat) save_picture(f);
             return;
         }
         if (k.sym == SDLK_TAB && (k.mod & KMOD_SHIFT)) {

@@ -44,13 +44,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 child_process::child_process(const std::vector<std::string>& argv, const environment& changes,
-                             const std::string& folder) {
+                             const std::string& folder, const std::string& errors) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> args = argv;
     std::vector<std::string> env = merged_environment(changes);

@@ -19,8 +19,9 @@ using environment = std::map<std::string, std::optional<std::string>>;
 
 class child_process {
 public:
+    // Runs in `folder` when given, standard error into `errors` when given.
     child_process(const std::vector<std::string>& argv, const environment& changes,
-                  const std::string& folder = "");
+                  const std::string& folder = "", const std::string& errors = "");
     ~child_process();  // kills the program if it still runs
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;

@@ -9,18 +9,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "../platform/display.h"
+#include "../platform/image_file.h"
 #include "child_process.h"
 #include "x_server.h"
 
 using namespace testing_support;
 using std::chrono::milliseconds;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,6 +34,7 @@ const milliseconds patience(30000);
 struct frame_dump {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    display::rgb6 palette[256];
     uint8_t rgb[256][3];  // 8-bit colours of the indices
 
     const uint8_t* colour(int x, int y) const { return rgb[pixels[static_cast<size_t>(y) * width + x]]; }
@@ -45,9 +50,13 @@ frame_dump read_dump(const std::string& path, int width, int height) {
     if (bytes.size() != n + 768) ADD_FAILURE() << "dump of " << bytes.size() << " bytes";
     bytes.resize(n + 768);
     d.pixels.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
-    for (int k = 0; k < 256; ++k)
-        for (int c = 0; c < 3; ++c)
-            d.rgb[k][c] = display::level8(static_cast<uint8_t>(bytes[n + 3 * static_cast<size_t>(k) + c]));
+    for (int k = 0; k < 256; ++k) {
+        const auto level = [&](int c) {
+            return static_cast<uint8_t>(bytes[n + 3 * static_cast<size_t>(k) + c]);
+        };
+        d.palette[k] = {level(0), level(1), level(2)};
+        for (int c = 0; c < 3; ++c) d.rgb[k][c] = display::level8(level(c));
+    }
     return d;
 }
 
@@ -122,9 +131,12 @@ struct session {
     child_process driver;
     Window window = 0;
 
-    session(char mode, const std::string& scene)
+    // The driver runs in `folder` with its errors into `errors`, when given.
+    session(char mode, const std::string& scene, const std::string& folder = "",
+            const std::string& errors = "")
         : dump_path(temporary_name()),
-          driver({WINDOW_DRIVER, std::string(1, mode), scene, dump_path}, driver_environment(x)) {
+          driver({WINDOW_DRIVER, std::string(1, mode), scene, dump_path}, driver_environment(x), folder,
+                 errors) {
         const std::optional<Window> w = x.find_window("Vaporillantrix", patience);
         if (w) window = *w;
     }
@@ -298,6 +310,45 @@ TEST(Window, CloseButtonEndsThePassesAndTheWait) {
     EXPECT_LT(std::stol(passes->substr(7)), 100000);
     EXPECT_EQ(s.driver.line(patience), "ready");
     s.ends_with(27);
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PrintScreen saves the picture as it stands into the current folder, named
+// with the date and time, names the file on standard error, and is no key.
+TEST(Window, PrintScreenSavesThePictureAndIsNoKey) {
+    char name[] = "/tmp/window-print-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path folder = name;
+    {
+        session s('2', "picture:99:60:1:1", folder, folder / "errors");
+        ASSERT_NE(s.window, 0u);
+        ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+        ASSERT_EQ(s.type({"Print"}), 0);
+        const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}\.png)");
+        fs::path saved;
+        for (int k = 0; k < 200 && saved.empty(); ++k) {
+            for (const fs::directory_entry& e : fs::directory_iterator(folder))
+                if (std::regex_match(e.path().filename().string(), stamped)) saved = e.path();
+            if (saved.empty()) std::this_thread::sleep_for(milliseconds(50));
+        }
+        ASSERT_FALSE(saved.empty()) << "no picture saved";
+        // The same file as the writer makes of the frame buffer itself.
+        const frame_dump d = read_dump(s.dump_path, 640, 400);
+        std::string error;
+        ASSERT_TRUE(image_file::write_png(folder / "wanted.png", d.pixels.data(), d.width, d.height,
+                                          d.palette, error))
+            << error;
+        EXPECT_TRUE(slurp(saved) == slurp(folder / "wanted.png")) << "the saved picture differs";
+        ASSERT_EQ(s.type({"x"}), 0);
+        s.ends_with('x');
+        EXPECT_NE(slurp(folder / "errors").find(saved.filename().string()), std::string::npos)
+            << "standard error: " << slurp(folder / "errors");
+    }
+    fs::remove_all(folder);
 }
 
 // Without a window system, no window is offered, so the surface goes on to
