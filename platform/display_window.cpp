@@ -50,8 +50,9 @@ constexpr uint8_t close_key = 27;
 
 // Least time between presents while the passes run: about 60 a second.
 constexpr int frame_ms = 16;
-// Presents may take at most this share of the passes' time (one in twelve).
-constexpr int present_share = 12;
+// Presents slower than that are spaced out to at least this many times their
+// own cost, so that they take at most about a twentieth of the passes' time.
+constexpr int present_share = 20;
 
 constexpr const char* title = "Vaporillantrix";
 
@@ -173,8 +174,7 @@ public:
         if (redraw) present(f);
     }
 
-    // Presents slower than usual (a software renderer at a large size) are
-    // spaced out so that they never take more than their share of the time.
+    // Slow presents (a renderer without a graphics card) come less often.
     int interval_ms() const override {
         return static_cast<int>(std::clamp<long>(cost_us_ * present_share / 1000, frame_ms, 1000));
     }
@@ -237,8 +237,10 @@ private:
 
         const int kx = std::max(1, (place.w + width_ - 1) / width_);
         const int ky = std::max(1, (place.h + height_ - 1) / height_);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
+        if (place.w != out_w || place.h != out_h) {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+        }
         const bool whole = place.w == kx * width_ && place.h == ky * height_;
         if (whole || !targets_ || !ensure_between(kx * width_, ky * height_)) {
             SDL_SetTextureScaleMode(picture_, whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
