@@ -53,9 +53,10 @@ sanitize: test-deps
 check: test sanitize
 
 bench: test-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bench_stages bench_files
+	cmake --build $(BUILD) -j $(JOBS) --target bench_stages bench_files bench_window
 	./$(BUILD)/bench/bench_stages
 	./$(BUILD)/bench/bench_files
+	xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/bench_window
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED)

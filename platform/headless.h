@@ -9,8 +9,8 @@
 
 namespace headless {
 // From now on initgraph opens an off-screen frame buffer, never a window or
-// the terminal.
-void use_offscreen();
+// the terminal; with false, it shows the picture on a display again.
+void use_offscreen(bool on = true);
 // The size that the next initgraph opens instead of the mode table's, for
 // pictures of free sizes; 0, 0 goes back to the table.
 void set_size(int width, int height);
