@@ -16,7 +16,14 @@ namespace testing_support {
 
 using std::chrono::milliseconds;
 
+namespace {
+// Windows come and go while the tests look at them (SDL makes short-lived
+// ones of its own): a request about one that has gone fails harmlessly.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 x_server::x_server(int width, int height) {
+    XSetErrorHandler(ignore_error);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -102,7 +109,7 @@ std::optional<Window> x_server::find_window(const std::string& wanted, milliseco
 
 std::pair<int, int> x_server::size(Window w) {
     XWindowAttributes a;
-    XGetWindowAttributes(connection_, w, &a);
+    if (!XGetWindowAttributes(connection_, w, &a)) return {0, 0};
     return {a.width, a.height};
 }
 
