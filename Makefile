@@ -53,9 +53,8 @@ sanitize: test-deps
 check: test sanitize
 
 bench: test-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bench_stages bench_files
-	./$(BUILD)/bench/bench_stages
-	./$(BUILD)/bench/bench_files
+	cmake --build $(BUILD) -j $(JOBS)
+	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED)
