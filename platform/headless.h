@@ -22,4 +22,7 @@ int height();
 void palette(display::rgb6 out[256]);
 // Makes a key pending, as if typed.
 void press_key(uint8_t code);
+// From now on the console reads this descriptor instead of standard input,
+// starting afresh with nothing pending.
+void use_input(int fd);
 }  // namespace headless
