@@ -9,6 +9,7 @@
 namespace {
 
 // The box as UTF-8; each row is 28 characters between and including its bars.
+// clang-format off
 constexpr const char* rows[8] = {
     "╒══════════════════════════╕",
     "│   Vaporillantrix v0.9    │",
@@ -19,6 +20,7 @@ constexpr const char* rows[8] = {
     "│                          │",
     "╘══════════════════════════╛",
 };
+// clang-format on
 
 // The frame characters and their single bytes in code page 437.
 constexpr struct {

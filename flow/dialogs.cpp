@@ -34,10 +34,10 @@ void videomodus() {
 void verdier(int16_t& tett, int16_t& sm0r, int16_t& ali) {
     clrscr();
     std::cout << "VAPORILLANTRIX v0.9" << std::endl << std::endl;
-    ask(tett, "Type in cloud density (0-1000):", 0, 1000, "Error 0x20AC: Number must be within range 0-1000 !",
-        "Type in cloud density:");
+    ask(tett, "Type in cloud density (0-1000):", 0, 1000,
+        "Error 0x20AC: Number must be within range 0-1000 !", "Type in cloud density:");
     ask(sm0r, "Type in wind velocity (0-10):", 0, 10, "Error 0x10AC: Number must be within range 0-10 !",
         "Type in wind velocity:");
-    ask(ali, "Type in anti-aliasing factor (0-10):", 0, 10, "Error 0x21AB: Number must be within range 0-10 !",
-        "Type in anti-aliasing factor:");
+    ask(ali, "Type in anti-aliasing factor (0-10):", 0, 10,
+        "Error 0x21AB: Number must be within range 0-10 !", "Type in anti-aliasing factor:");
 }

@@ -14,53 +14,106 @@ constexpr long too_big = 100000;
 // Second codes of the cursor and function keys: the PC keyboard's scan codes.
 enum : uint8_t {
     shift_tab = 15,
-    f1 = 59, f2, f3, f4, f5, f6, f7, f8, f9, f10,
-    home = 71, up = 72, page_up = 73, left = 75, centre = 76, right = 77,
-    end = 79, down = 80, page_down = 81, insert = 82, del = 83,
-    f11 = 133, f12 = 134,
+    f1 = 59,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    home = 71,
+    up = 72,
+    page_up = 73,
+    left = 75,
+    centre = 76,
+    right = 77,
+    end = 79,
+    down = 80,
+    page_down = 81,
+    insert = 82,
+    del = 83,
+    f11 = 133,
+    f12 = 134,
 };
 
 // The key of a sequence ending in a letter (CSI or SS3), 0 if none.
 uint8_t letter_key(char final) {
     switch (final) {
-        case 'A': return up;
-        case 'B': return down;
-        case 'C': return right;
-        case 'D': return left;
-        case 'E': return centre;
-        case 'F': return end;
-        case 'H': return home;
-        case 'P': return f1;
-        case 'Q': return f2;
-        case 'R': return f3;
-        case 'S': return f4;
-        case 'Z': return shift_tab;
-        default: return 0;
+        case 'A':
+            return up;
+        case 'B':
+            return down;
+        case 'C':
+            return right;
+        case 'D':
+            return left;
+        case 'E':
+            return centre;
+        case 'F':
+            return end;
+        case 'H':
+            return home;
+        case 'P':
+            return f1;
+        case 'Q':
+            return f2;
+        case 'R':
+            return f3;
+        case 'S':
+            return f4;
+        case 'Z':
+            return shift_tab;
+        default:
+            return 0;
     }
 }
 
 // The key of "ESC [ n ~", 0 if none.
 uint8_t tilde_key(long n) {
     switch (n) {
-        case 1: case 7: return home;
-        case 2: return insert;
-        case 3: return del;
-        case 4: case 8: return end;
-        case 5: return page_up;
-        case 6: return page_down;
-        case 11: return f1;
-        case 12: return f2;
-        case 13: return f3;
-        case 14: return f4;
-        case 15: return f5;
-        case 17: return f6;
-        case 18: return f7;
-        case 19: return f8;
-        case 20: return f9;
-        case 21: return f10;
-        case 23: return f11;
-        case 24: return f12;
-        default: return 0;
+        case 1:
+        case 7:
+            return home;
+        case 2:
+            return insert;
+        case 3:
+            return del;
+        case 4:
+        case 8:
+            return end;
+        case 5:
+            return page_up;
+        case 6:
+            return page_down;
+        case 11:
+            return f1;
+        case 12:
+            return f2;
+        case 13:
+            return f3;
+        case 14:
+            return f4;
+        case 15:
+            return f5;
+        case 17:
+            return f6;
+        case 18:
+            return f7;
+        case 19:
+            return f8;
+        case 20:
+            return f9;
+        case 21:
+            return f10;
+        case 23:
+            return f11;
+        case 24:
+            return f12;
+        default:
+            return 0;
     }
 }
 
