@@ -206,12 +206,14 @@ bool readnumber(int16_t& value) {
 }
 
 bool codepage437() {
-    locale_t here = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (here == static_cast<locale_t>(0)) return false;
+    const char* was = setlocale(LC_CTYPE, nullptr);
+    const std::string before = was ? was : "C";
     std::string name;
-    for (const char* c = nl_langinfo_l(CODESET, here); *c; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += static_cast<char>(std::toupper(*c));
-    freelocale(here);
+    if (setlocale(LC_CTYPE, ""))
+        for (const char* c = nl_langinfo(CODESET); *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    setlocale(LC_CTYPE, before.c_str());
     return name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437";
 }
 
