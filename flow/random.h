@@ -5,6 +5,13 @@
 #include <cstdint>
 
 namespace rt {
+inline constexpr uint32_t multiplier = 1103515245u;
+inline constexpr uint32_t increment = 12345u;
+
+// Multiplier and increment that take the generator k steps at once.
+constexpr uint32_t multiplier_k(int k) { return k == 0 ? 1u : multiplier * multiplier_k(k - 1); }
+constexpr uint32_t increment_k(int k) { return k == 0 ? 0u : increment_k(k - 1) * multiplier + increment; }
+
 // The generator's whole state.
 inline uint32_t rand_state = 1;
 
@@ -13,15 +20,29 @@ inline void srand(uint16_t seed) { rand_state = seed; }
 
 // 0 to 32767, and one step of the state.
 inline int16_t rand() {
-    rand_state = rand_state * 1103515245u + 12345u;
+    rand_state = rand_state * multiplier + increment;
     return static_cast<int16_t>((rand_state >> 16) & 0x7FFF);
+}
+
+// The draw of random(n) from the value r of rand().
+inline int16_t scale(int16_t r, int16_t n) {
+    return static_cast<int16_t>(static_cast<int32_t>(r) * static_cast<int32_t>(n) / 0x8000);
 }
 }  // namespace rt
 
 // 0 to n - 1 for n from 1 to 32767, 0 for n = 0; one draw whatever n is.
-inline int16_t random(int16_t n) {
-    const int32_t product = static_cast<int32_t>(rt::rand()) * static_cast<int32_t>(n);
-    return static_cast<int16_t>(product / 0x8000);
+inline int16_t random(int16_t n) { return rt::scale(rt::rand(), n); }
+
+// random(n1), then random(n2): the same two draws as two calls in that order,
+// but with the second state computed straight from the one before the first,
+// so that the two steps of the generator need not wait for each other.
+inline void random2(int16_t n1, int16_t& r1, int16_t n2, int16_t& r2) {
+    const uint32_t s = rt::rand_state;
+    const uint32_t first = s * rt::multiplier + rt::increment;
+    const uint32_t second = s * rt::multiplier_k(2) + rt::increment_k(2);
+    rt::rand_state = second;
+    r1 = rt::scale(static_cast<int16_t>((first >> 16) & 0x7FFF), n1);
+    r2 = rt::scale(static_cast<int16_t>((second >> 16) & 0x7FFF), n2);
 }
 
 // Seeds the generator from the low 16 bits of the clock's seconds.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "display.h"
@@ -24,9 +26,10 @@ constexpr int mode_size[5][2] = {{320, 200}, {640, 400}, {640, 480}, {800, 600},
 
 // Drivers registered by installuserdriver, in order; only their callbacks
 // matter, since the one driver that exists is built in.
-std::vector<int16_t (*)()> detectors;
+std::vector<std::pair<std::string, int16_t (*)()>> detectors;
 
 std::vector<pixel_t> buffer;
+std::vector<pixel_t*> row_starts;
 // Colour registers (6-bit) and the entry-to-register map of setpalette.
 display::rgb6 registers[256];
 uint8_t entry_map[256];
@@ -46,17 +49,13 @@ bool stale = false;
 
 bool graphics_open() { return !buffer.empty(); }
 
-[[noreturn]] void not_initialized() {
-    std::cout << "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n" << std::flush;
-    std::exit(255);
-}
-
 void require_open() {
-    if (!graphics_open()) not_initialized();
+    if (!graphics_open()) surface::not_initialized();
 }
 
 display::frame current_frame() {
-    return {buffer.data(), surface::width, surface::height, shown, open_mode};
+    return {buffer.data(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
+            open_mode};
 }
 
 void remap(int entry) { shown[entry] = registers[entry_map[entry]]; }
@@ -68,17 +67,16 @@ long now_ms() {
 }
 
 void plot(int x, int y, int16_t colour) {
-    if (static_cast<unsigned>(x) < static_cast<unsigned>(surface::width) &&
-        static_cast<unsigned>(y) < static_cast<unsigned>(surface::height))
-        buffer[static_cast<size_t>(y) * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
+    if (x >= 0 && x < surface::width && y >= 0 && y < surface::height)
+        buffer[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
 }
 
 // Paints the columns x0..x1 of row y, clipped.
 void span(int x0, int x1, int y, int16_t colour) {
     if (y < 0 || y >= surface::height || x1 < x0) return;
     x0 = std::max(x0, 0);
-    x1 = std::min(x1, surface::width - 1);
-    for (int x = x0; x <= x1; ++x) buffer[static_cast<size_t>(y) * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
+    x1 = std::min(x1, static_cast<int>(surface::width) - 1);
+    for (int x = x0; x <= x1; ++x) buffer[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
 }
 
 using wide = __int128;
@@ -100,15 +98,19 @@ long half_width(long dy, long rx, long ry) {
 
 }  // namespace
 
-int16_t surface::getpixel_slow(int16_t, int16_t) {
-    require_open();
-    return 0;
+void surface::not_initialized() {
+    std::cout << "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n" << std::flush;
+    std::exit(255);
 }
 
-void surface::putpixel_slow(int16_t, int16_t) { require_open(); }
-
-int16_t installuserdriver(const char*, int16_t (*detect)()) {
-    detectors.push_back(detect);
+int16_t installuserdriver(const char* name, int16_t (*detect)()) {
+    // A name registered again keeps its number and takes the new callback.
+    for (size_t k = 0; k < detectors.size(); ++k)
+        if (detectors[k].first == name) {
+            detectors[k].second = detect;
+            return static_cast<int16_t>(10 + k);
+        }
+    detectors.emplace_back(name, detect);
     return static_cast<int16_t>(9 + detectors.size());
 }
 
@@ -118,7 +120,7 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
     int16_t driver = 0;
     if (*graphdriver == 0) {
         for (size_t k = 0; k < detectors.size() && mode < 0; ++k) {
-            const int16_t answer = detectors[k]();
+            const int16_t answer = detectors[k].second();
             if (answer >= 0) {
                 mode = answer;
                 driver = static_cast<int16_t>(10 + k);
@@ -133,6 +135,9 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
     const int h = forced_height > 0 ? forced_height : mode_size[mode][1];
     buffer.assign(static_cast<size_t>(w) * h, pixel_t{0});
     surface::pixels = buffer.data();
+    row_starts.resize(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) row_starts[y] = buffer.data() + static_cast<size_t>(y) * w;
+    surface::rows = row_starts.data();
     surface::width = w;
     surface::height = h;
     open_mode = forced_width > 0 ? -1 : mode;
@@ -182,7 +187,8 @@ void setpalette(int16_t index, int16_t colour) {
 void setrgbpalette(int16_t index, int16_t red, int16_t green, int16_t blue) {
     require_open();
     const int reg = index & 0xFF;
-    registers[reg] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63), static_cast<uint8_t>(blue & 63)};
+    registers[reg] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
+                      static_cast<uint8_t>(blue & 63)};
     for (int k = 0; k < 256; ++k)
         if (entry_map[k] == reg) remap(k);
     stale = true;
@@ -277,8 +283,8 @@ const uint8_t* headless::pixels() {
     return graphics_open() ? reinterpret_cast<const uint8_t*>(buffer.data()) : nullptr;
 }
 
-int headless::width() { return surface::width; }
-int headless::height() { return surface::height; }
+int headless::width() { return static_cast<int>(surface::width); }
+int headless::height() { return static_cast<int>(surface::height); }
 
 void headless::palette(display::rgb6 out[256]) { std::copy(shown, shown + 256, out); }
 

@@ -35,29 +35,37 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 enum class pixel_t : uint8_t {};
 
 namespace surface {
-// The open frame buffer; width and height are 0 while graphics is closed, so
-// every access then takes the slow path below.
+// The open frame buffer; null, with width and height 0, while graphics is
+// closed. The sizes are longs so that no store of an int or unsigned (such as
+// the random generator's state) can be taken to change them.
 inline pixel_t* pixels = nullptr;
-inline int width = 0;
-inline int height = 0;
+// The start of every row, so that finding a pixel takes a load rather than a
+// multiplication (which the generator's steps keep busy in the smear).
+inline pixel_t* const* rows = nullptr;
+inline long width = 0;
+inline long height = 0;
 
-int16_t getpixel_slow(int16_t x, int16_t y);
-void putpixel_slow(int16_t x, int16_t y);
+[[noreturn]] void not_initialized();
+
+inline bool inside(int x, int y) {
+    return static_cast<unsigned long>(static_cast<long>(x)) < static_cast<unsigned long>(width) &&
+           static_cast<unsigned long>(static_cast<long>(y)) < static_cast<unsigned long>(height);
+}
 }  // namespace surface
 
-inline int16_t getpixel(int16_t x, int16_t y) {
-    if (static_cast<unsigned>(x) < static_cast<unsigned>(surface::width) &&
-        static_cast<unsigned>(y) < static_cast<unsigned>(surface::height))
-        return static_cast<uint8_t>(
-            surface::pixels[static_cast<size_t>(y) * surface::width + x]);
-    return surface::getpixel_slow(x, y);
+// Inline, and with no call on the way out but the one that never returns, so
+// that a pass keeps the surface's bookkeeping in registers. They take ints,
+// which every 16-bit coordinate fits, so callers need not truncate first.
+inline int16_t getpixel(int x, int y) {
+    if (surface::inside(x, y)) [[likely]]
+        return static_cast<uint8_t>(surface::rows[y][x]);
+    if (!surface::pixels) surface::not_initialized();
+    return 0;
 }
 
-inline void putpixel(int16_t x, int16_t y, int16_t colour) {
-    if (static_cast<unsigned>(x) < static_cast<unsigned>(surface::width) &&
-        static_cast<unsigned>(y) < static_cast<unsigned>(surface::height))
-        surface::pixels[static_cast<size_t>(y) * surface::width + x] =
-            static_cast<pixel_t>(colour & 0xFF);
-    else
-        surface::putpixel_slow(x, y);
+inline void putpixel(int x, int y, int colour) {
+    if (surface::inside(x, y)) [[likely]]
+        surface::rows[y][x] = static_cast<pixel_t>(colour & 0xFF);
+    else if (!surface::pixels)
+        surface::not_initialized();
 }

@@ -4,13 +4,19 @@
 #include "../platform/graphics.h"
 #include "stages.h"
 
+// The coordinates are ints: they hold the same values as 16-bit ones would
+// (all lie within the screen, or one row beyond it), and the inner loop is
+// spared re-truncating them.
 void smear() {
-    for (int16_t x = 0; x < Xoppl; ++x) {
+    for (int x = 0; x < Xoppl; ++x) {
         if (kbhit()) return;
-        for (int16_t y = 0; y < Yoppl - 1; ++y) {
-            int16_t z = static_cast<int16_t>(x - random(7));
-            if (z < 0) z = static_cast<int16_t>(Xoppl + z);
-            const int16_t source = static_cast<int16_t>(y - random(3) + 1);
+        for (int y = 0; y < Yoppl - 1; ++y) {
+            // random(7) for the column, then random(3) for the row.
+            int16_t offset, row;
+            random2(7, offset, 3, row);
+            int z = x - offset;
+            if (z < 0) z = Xoppl + z;
+            const int source = y - row + 1;
             const int16_t temp = getpixel(z, source);
             if (temp > 0) putpixel(x, y, temp);
         }

@@ -1,14 +1,208 @@
-#include <gtest/gtest.h>
+// The surface's primitives, the built-in driver, the mode table and the
+// palette ramp.
 
-#include "../display/modes.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
+#include <sys/wait.h>
+#include <unistd.h>
 
-TEST(Surface, OpensInTheModeOfTheCallback) {
-    headless::use_offscreen();
-    choosemode('1');
-    grafikk();
-    EXPECT_EQ(headless::width(), 320);
-    EXPECT_EQ(headless::height(), 200);
-    closegraph();
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "fixture.h"
+
+namespace {
+
+using Surface = Display;
+
+TEST_F(Surface, EachMenuKeyOpensItsRowOfTheModeTable) {
+    const struct {
+        int16_t key;
+        int width, height, mode;
+    } cases[] = {{'1', 320, 200, 0},  {'2', 640, 400, 1},  {'3', 640, 480, 2}, {'4', 800, 600, 3},
+                 {'5', 1024, 768, 4}, {13, 1024, 768, 4},  {27, 1024, 768, 4}, {'a', 1024, 768, 4},
+                 {0, 1024, 768, 4},   {'0', 1024, 768, 4}, {'6', 1024, 768, 4}};
+    for (const auto& c : cases) {
+        open_display(c.key);
+        EXPECT_EQ(Xoppl, c.width) << "key " << c.key;
+        EXPECT_EQ(Yoppl, c.height) << "key " << c.key;
+        EXPECT_EQ(Vmodus, c.mode) << "key " << c.key;
+        EXPECT_EQ(DetectVGA256(), c.mode);
+        EXPECT_EQ(headless::width(), c.width);
+        EXPECT_EQ(headless::height(), c.height);
+        closegraph();
+    }
 }
+
+TEST_F(Surface, PaletteIsTheBlueToWhiteRamp) {
+    open_display('1');
+    display::rgb6 pal[256];
+    headless::palette(pal);
+    const std::tuple<int, int> samples[] = {{0, 0},    {3, 0},    {4, 1},    {8, 2},    {120, 30}, {127, 31},
+                                            {128, 32}, {190, 47}, {219, 54}, {252, 63}, {255, 63}};
+    for (auto [k, level] : samples) {
+        EXPECT_EQ(pal[k].r, level) << "entry " << k;
+        EXPECT_EQ(pal[k].g, level) << "entry " << k;
+    }
+    std::set<std::tuple<int, int, int>> distinct;
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(pal[k].r, k / 4);
+        EXPECT_EQ(pal[k].g, pal[k].r);
+        EXPECT_EQ(pal[k].b, 63);
+        distinct.insert({pal[k].r, pal[k].g, pal[k].b});
+    }
+    EXPECT_EQ(distinct.size(), 64u);
+}
+
+TEST_F(Surface, SetpaletteMapsAnEntryToAnotherColourRegister) {
+    open_display('1');
+    setpalette(10, 200);
+    setpalette(300, 1);  // beyond the palette: ignored
+    display::rgb6 pal[256];
+    headless::palette(pal);
+    EXPECT_EQ(pal[10].r, 50);
+    setrgbpalette(200, 1, 2, 3);
+    headless::palette(pal);
+    EXPECT_EQ(pal[10].r, 1);
+    EXPECT_EQ(pal[10].g, 2);
+    EXPECT_EQ(pal[10].b, 3);
+    EXPECT_EQ(pal[200].r, 1);
+}
+
+TEST_F(Surface, PixelsOffTheScreenReadZeroAndIgnoreWrites) {
+    open_display('1');
+    fill_screen(77);
+    const auto before = screen();
+    const int16_t outside[][2] = {{-1, 0}, {0, -1}, {320, 0}, {0, 200}, {-32768, -32768}, {32767, 32767}};
+    for (auto [x, y] : outside) {
+        EXPECT_EQ(getpixel(x, y), 0);
+        putpixel(x, y, 5);
+    }
+    EXPECT_EQ(screen(), before);
+    putpixel(3, 4, 0x1FE);  // only the low 8 bits count
+    EXPECT_EQ(getpixel(3, 4), 0xFE);
+    putpixel(3, 4, -1);
+    EXPECT_EQ(getpixel(3, 4), 255);
+}
+
+TEST_F(Surface, LineIncludesBothEndsAndIsClipped) {
+    open_display('1');
+    fill_screen(1);
+    setcolor(9);
+    line(0, 5, Xoppl, 5);  // one beyond the right edge, as the sky's lines are
+    for (int16_t x = 0; x < Xoppl; ++x) EXPECT_EQ(getpixel(x, 5), 9);
+    for (int16_t x = 0; x < Xoppl; ++x) {
+        EXPECT_EQ(getpixel(x, 4), 1);
+        EXPECT_EQ(getpixel(x, 6), 1);
+    }
+    setcolor(0x107);
+    line(10, 20, 14, 22);
+    const int16_t expected[][2] = {{10, 20}, {11, 21}, {12, 21}, {13, 22}, {14, 22}};
+    for (auto [x, y] : expected) EXPECT_EQ(getpixel(x, y), 7) << x << "," << y;
+    EXPECT_EQ(getpixel(11, 20), 1);
+    EXPECT_EQ(getpixel(12, 22), 1);
+    line(-5, -5, 5, 5);  // partly off the screen
+    EXPECT_EQ(getpixel(0, 0), 7);
+    EXPECT_EQ(getpixel(5, 5), 7);
+}
+
+// Which pixels the ellipse covers, straight from its defining inequality.
+bool covered(long dx, long dy, long rx, long ry) {
+    const long a = (2 * rx + 1) * (2 * rx + 1), b = (2 * ry + 1) * (2 * ry + 1);
+    return 4 * dx * dx * b + 4 * dy * dy * a <= a * b;
+}
+
+TEST_F(Surface, FillellipseCoversItsInequalityWithTheOutlineInTheDrawingColour) {
+    open_display('2');
+    const int radii[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {1, 4}, {12, 12}, {38, 38}, {5, 0}};
+    const int16_t cx = 100, cy = 100;
+    for (auto [rx, ry] : radii) {
+        fill_screen(1);
+        setfillstyle(SOLID_FILL, 50);
+        setcolor(60);
+        fillellipse(cx, cy, static_cast<int16_t>(rx), static_cast<int16_t>(ry));
+        for (int dy = -ry - 2; dy <= ry + 2; ++dy)
+            for (int dx = -rx - 2; dx <= rx + 2; ++dx) {
+                int want = 1;
+                if (covered(dx, dy, rx, ry)) {
+                    const bool inner = covered(dx - 1, dy, rx, ry) && covered(dx + 1, dy, rx, ry) &&
+                                       covered(dx, dy - 1, rx, ry) && covered(dx, dy + 1, rx, ry);
+                    want = inner ? 50 : 60;
+                }
+                ASSERT_EQ(getpixel(static_cast<int16_t>(cx + dx), static_cast<int16_t>(cy + dy)), want)
+                    << "radii " << rx << "," << ry << " at " << dx << "," << dy;
+            }
+    }
+}
+
+TEST_F(Surface, FillellipseIsClippedAtEveryEdge) {
+    open_display('1');
+    fill_screen(1);
+    setfillstyle(SOLID_FILL, 3);
+    setcolor(3);
+    const int16_t centres[][2] = {{0, 0}, {319, 0}, {0, 199}, {319, 199}, {-20, 100}, {340, 100}};
+    for (auto [x, y] : centres) fillellipse(x, y, 30, 30);
+    EXPECT_EQ(getpixel(0, 0), 3);
+    EXPECT_EQ(getpixel(319, 199), 3);
+    EXPECT_EQ(getpixel(5, 100), 3);
+    EXPECT_EQ(getpixel(160, 100), 1);
+}
+
+// Runs `draw` in a child process and returns its exit status and output.
+std::pair<int, std::string> in_child(void (*draw)()) {
+    int out[2];
+    if (pipe(out) != 0) return {-1, ""};
+    std::cout.flush();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        draw();
+        std::_Exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ClosedSurface, DrawingStopsTheProgramWithTheLibraryMessage) {
+    const std::string message = "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n";
+    void (*draws[])() = {
+        [] { setrgbpalette(0, 1, 2, 3); }, [] { setcolor(1); },      [] { setfillstyle(SOLID_FILL, 1); },
+        [] { fillellipse(1, 1, 1, 1); },   [] { line(0, 0, 1, 1); }, [] { getpixel(1, 1); },
+        [] { putpixel(1, 1, 1); },         [] { getpixel(-1, -1); },
+    };
+    for (auto draw : draws) {
+        const auto [status, text] = in_child(draw);
+        EXPECT_EQ(status, 255);
+        EXPECT_EQ(text, message);
+    }
+}
+
+TEST(ClosedSurface, SetpaletteDoesNothing) {
+    const auto [status, text] = in_child([] { setpalette(1, 1); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "");
+}
+
+TEST(ClosedSurface, AFailedOpenStopsAtTheFirstPaletteLoad) {
+    // A callback answering no mode leaves graphics closed, as a missing
+    // display does; grafikk then stops before anything is drawn.
+    const auto [status, text] = in_child([] {
+        headless::use_offscreen();
+        Vmodus = -1;
+        grafikk();
+        std::cout << "drew" << std::flush;
+    });
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(text, "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
+}
+
+}  // namespace
