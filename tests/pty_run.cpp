@@ -57,6 +57,9 @@ run::run(const options& how) {
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("COLORTERM");
+        unsetenv("COLUMNS");
+        unsetenv("LINES");
         setenv("TERM", "xterm-256color", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         for (const auto& [name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);

@@ -25,7 +25,8 @@ struct options {
     bool err_to_pipe = false;  // standard error a pipe, not the terminal
     std::string piped;
     // Settings added to the environment, over TERM=xterm-256color and
-    // LC_ALL=C.UTF-8; DISPLAY and WAYLAND_DISPLAY are always unset.
+    // LC_ALL=C.UTF-8; DISPLAY, WAYLAND_DISPLAY, COLORTERM, COLUMNS and LINES
+    // are always unset.
     std::vector<std::pair<std::string, std::string>> env;
 };
 
