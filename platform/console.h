@@ -12,6 +12,8 @@
 void clrscr();
 // Waits for one key and returns its code, 0 to 255, without echo. A key
 // without a character code gives 0, then a second code at the next getch.
+// The end of input ends the program (status 1) while graphics is closed; while
+// the picture shows it ends the wait, unless the display has keys of its own.
 int16_t getch();
 // Non-zero while a key is waiting; never waits and never takes the key.
 int16_t kbhit();
