@@ -53,8 +53,9 @@ sanitize: test-deps
 check: test sanitize
 
 bench: test-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bench_stages
+	cmake --build $(BUILD) -j $(JOBS) --target bench_stages bench_files
 	./$(BUILD)/bench/bench_stages
+	./$(BUILD)/bench/bench_files
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED)
