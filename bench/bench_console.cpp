@@ -17,10 +17,10 @@ void BM_Kbhit(benchmark::State& state) {
         state.SkipWithError("pipe");
         return;
     }
-    headless::use_input(ends[0]);
     headless::use_offscreen();
     choosemode('5');
     grafikk();
+    headless::use_input(ends[0]);
     for (auto _ : state) benchmark::DoNotOptimize(kbhit());
     closegraph();
     headless::use_input(STDIN_FILENO);

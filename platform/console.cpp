@@ -221,7 +221,7 @@ void headless::use_input(int fd) {
     input_fd = fd;
     input.clear();
     head = 0;
-    ended = false;
+    ended = fd < 0;
     line_open = false;
     last_poll_ms = -1000;
     keyqueue::clear();

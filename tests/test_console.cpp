@@ -257,10 +257,20 @@ TEST_F(Console, EndOfInputEndsTheWaitWhileThePictureShows) {
     headless::use_offscreen();
     choosemode('1');
     grafikk();
+    headless::use_input(from);
     end_input();
     getch();
     closegraph();
     EXPECT_EXIT(getch(), testing::ExitedWithCode(1), "end of input");
+}
+
+TEST_F(Console, TheOffscreenDisplayTakesNoKeysFromTheInput) {
+    type("x");
+    headless::use_offscreen();
+    EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+    headless::press_key('k');
+    EXPECT_TRUE(kbhit());
+    EXPECT_EQ(getch(), 'k');
 }
 
 namespace {
