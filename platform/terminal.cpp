@@ -109,6 +109,7 @@ void terminal::keys_raw(bool on) {
 
 void terminal::alt_screen(bool on) {
     guard();
+    if (!is_tty(STDOUT_FILENO)) return;
     std::cout.flush();
     if (on) {
         alt_now = 1;
