@@ -272,7 +272,10 @@ void surface::refresh() {
 
 bool surface::display_has_keyboard() { return live && live->has_keyboard(); }
 
-void headless::use_offscreen() { offscreen_only = true; }
+void headless::use_offscreen() {
+    offscreen_only = true;
+    use_input(-1);
+}
 
 void headless::set_size(int width, int height) {
     forced_width = width;

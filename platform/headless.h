@@ -9,7 +9,7 @@
 
 namespace headless {
 // From now on initgraph opens an off-screen frame buffer, never a window or
-// the terminal.
+// the terminal, and the console reads no input: keys come only from press_key.
 void use_offscreen();
 // The size that the next initgraph opens instead of the mode table's, for
 // pictures of free sizes; 0, 0 goes back to the table.
@@ -22,4 +22,8 @@ int height();
 void palette(display::rgb6 out[256]);
 // Makes a key pending, as if typed.
 void press_key(uint8_t code);
+// From now on the console reads this descriptor instead of standard input,
+// starting afresh with nothing pending; with -1 it reads nothing, as if the
+// input had ended.
+void use_input(int fd);
 }  // namespace headless
