@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 
 # What building needs, and what the tests need besides.
 BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libpng-dev libcli11-dev
-TEST_PKGS  := libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool
+TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool
 
 .PHONY: all build run check test sanitize bench deps test-deps clean
 
@@ -52,11 +52,11 @@ sanitize: test-deps
 # Every test, in the normal build and again under the sanitizers.
 check: test sanitize
 
+# Every benchmark; the window's on a private X server of its own.
 bench: test-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bench_stages bench_files bench_window
-	./$(BUILD)/bench/bench_stages
-	./$(BUILD)/bench/bench_files
-	xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/bench_window
+	cmake --build $(BUILD) -j $(JOBS)
+	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && [ -f "$$b" ] || exit 1; \
+	  case "$$b" in *_window) xvfb-run -a -s "-screen 0 1280x1024x24" "$$b" ;; *) "$$b" ;; esac || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED)

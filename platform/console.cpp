@@ -1,29 +1,228 @@
-// The console (a first, minimal form): keys come only from the queue.
+// The console. Standard input is read here and nowhere else, into one buffer
+// that keys and numbers are both taken from, so that text typed ahead after
+// the menu's key reaches the prompts. Keys wait in the key queue, where the
+// window display puts its keys too.
+
 #include "console.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "display.h"
+#include "headless.h"
+#include "input_scan.h"
 #include "keyqueue.h"
+#include "terminal.h"
 
-void clrscr() {}
+namespace {
+
+int input_fd = STDIN_FILENO;
+// Bytes read but not yet taken; the unread part starts at `head`.
+std::string input;
+size_t head = 0;
+bool ended = false;
+// Set while the line that the last number came from has not been read to
+// its end: what is left of it belongs to the prompts, not to the keys.
+bool line_open = false;
+long last_poll_ms = -1000;
+
+// How often kbhit may look at standard input.
+constexpr long poll_every_ms = 4;
+// How long a lone ESC waits for the rest of an escape sequence.
+constexpr int escape_wait_ms = 30;
+// How long getch waits on standard input before it lets the display work.
+constexpr int wait_slice_ms = 10;
+// The code getch gives when the end of input ends the wait for the picture:
+// Ctrl-Z, the end-of-file key of the console.
+constexpr int16_t end_of_input_key = 26;
+
+std::string_view unread() { return std::string_view(input).substr(head); }
+
+void take(size_t n) {
+    head += n;
+    if (head == input.size()) {
+        input.clear();
+        head = 0;
+    }
+}
+
+long coarse_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Reads what standard input has, waiting at most timeout_ms (-1: until
+// something comes). False when nothing came.
+bool pull(int timeout_ms) {
+    if (ended) return false;
+    pollfd p{input_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0) {
+        if (errno != EINTR && errno != EAGAIN) ended = true;
+        return false;
+    }
+    if (ready == 0) return false;
+    if (p.revents & POLLNVAL) {
+        ended = true;
+        return false;
+    }
+    char chunk[4096];
+    const ssize_t n = read(input_fd, chunk, sizeof chunk);
+    if (n > 0) {
+        input.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) ended = true;
+    return false;
+}
+
+[[noreturn]] void input_ended() {
+    std::cout.flush();
+    std::cerr << "vaporillantrix: end of input" << std::endl;
+    std::exit(1);
+}
+
+enum class found { key, partial, nothing };
+
+// Moves the next key from the bytes into the queue, if a whole one is there.
+found decode(bool settle) {
+    if (line_open) {
+        const size_t line_end = unread().find('\n');
+        if (line_end == std::string_view::npos) {
+            take(unread().size());
+            return found::nothing;
+        }
+        take(line_end + 1);
+        line_open = false;
+    }
+    for (;;) {
+        const input_scan::key_scan k = input_scan::scan_key(unread(), settle || ended);
+        switch (k.kind) {
+            case input_scan::key_kind::need_more:
+                return unread().empty() ? found::nothing : found::partial;
+            case input_scan::key_kind::dropped:
+                take(k.used);
+                continue;
+            case input_scan::key_kind::special:
+                keyqueue::push_special(k.code);
+                take(k.used);
+                return found::key;
+            case input_scan::key_kind::plain:
+                keyqueue::push(k.code);
+                take(k.used);
+                return found::key;
+        }
+    }
+}
+
+bool graphics_open() { return surface::width > 0; }
+
+}  // namespace
+
+void clrscr() {
+    terminal::guard();
+    if (terminal::is_tty(STDOUT_FILENO)) std::cout << "\x1b[H\x1b[2J";
+}
 
 int16_t getch() {
-    std::cout << std::flush;
-    surface::refresh();
-    if (keyqueue::empty()) return 13;
+    terminal::guard();
+    std::cout.flush();
+    // At the menu the terminal gives single keys without echo only while
+    // getch waits; while the picture shows, graphics keeps it so.
+    bool made_raw = false;
+    while (keyqueue::empty()) {
+        const found f = decode(false);
+        if (f == found::key) continue;
+        if (f == found::partial) {
+            if (!pull(escape_wait_ms)) decode(true);
+            continue;
+        }
+        if (ended) {
+            if (!graphics_open()) input_ended();
+            if (!surface::display_has_keyboard()) {
+                if (made_raw) terminal::keys_raw(false);
+                return end_of_input_key;
+            }
+            surface::refresh();
+            poll(nullptr, 0, wait_slice_ms);
+            continue;
+        }
+        if (!made_raw && !graphics_open() && input_fd == STDIN_FILENO && terminal::is_tty(input_fd)) {
+            terminal::keys_raw(true);
+            made_raw = true;
+        }
+        surface::refresh();
+        pull(wait_slice_ms);
+    }
+    if (made_raw) terminal::keys_raw(false);
     return keyqueue::pop();
 }
 
 int16_t kbhit() {
     surface::tick();
-    return keyqueue::empty() ? 0 : 1;
+    if (!keyqueue::empty()) return 1;
+    const long now = coarse_ms();
+    if (now - last_poll_ms >= poll_every_ms) {
+        last_poll_ms = now;
+        pull(0);
+    }
+    if (head == input.size() && !line_open) return 0;
+    return decode(false) == found::nothing ? 0 : 1;
 }
 
 bool readnumber(int16_t& value) {
-    std::cout << std::flush;
-    int v = 0;
-    if (!(std::cin >> v)) std::exit(1);
-    value = static_cast<int16_t>(v);
-    return true;
+    terminal::guard();
+    std::cout.flush();
+    // Only the second code of a cursor or function key can wait here, and
+    // it is a key, not text.
+    keyqueue::clear();
+    for (;;) {
+        const input_scan::number_scan n = input_scan::scan_number(unread(), ended);
+        if (n.kind == input_scan::number_kind::need_more) {
+            if (ended) {
+                if (terminal::is_tty(STDOUT_FILENO)) std::cout << std::endl;
+                input_ended();
+            }
+            pull(-1);
+            continue;
+        }
+        take(n.used);
+        line_open = n.kind != input_scan::number_kind::not_number;
+        if (n.kind != input_scan::number_kind::number) return false;
+        value = n.value;
+        return true;
+    }
+}
+
+bool codepage437() {
+    const char* was = setlocale(LC_CTYPE, nullptr);
+    const std::string before = was ? was : "C";
+    std::string name;
+    if (setlocale(LC_CTYPE, ""))
+        for (const char* c = nl_langinfo(CODESET); *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    setlocale(LC_CTYPE, before.c_str());
+    return name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437";
+}
+
+void headless::use_input(int fd) {
+    input_fd = fd;
+    input.clear();
+    head = 0;
+    ended = fd < 0;
+    line_open = false;
+    last_poll_ms = -1000;
+    keyqueue::clear();
 }

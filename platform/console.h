@@ -12,10 +12,15 @@
 void clrscr();
 // Waits for one key and returns its code, 0 to 255, without echo. A key
 // without a character code gives 0, then a second code at the next getch.
+// The end of input ends the program (status 1) while graphics is closed; while
+// the picture shows it ends the wait, unless the display has keys of its own.
 int16_t getch();
 // Non-zero while a key is waiting; never waits and never takes the key.
 int16_t kbhit();
 // Reads one whole decimal number: white space skipped, an optional sign, the
-// digits. Returns false, dropping the rest of the line, when the text is not
-// a number or does not fit in 16 bits. The end of input ends the program.
+// digits; what ends the number stays for the next read. Returns false when
+// the text is not a number (dropping the rest of its line) or when the number
+// does not fit in 16 bits. The end of input ends the program (status 1).
 bool readnumber(int16_t& value);
+// True when the console's character set (the locale's) is code page 437.
+bool codepage437();

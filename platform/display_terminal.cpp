@@ -1,4 +1,81 @@
-// The terminal display (not yet built): the terminal cannot show pictures.
-#include "display.h"
+// The terminal display: the picture drawn in the terminal itself, on its
+// alternate screen, while keys keep coming to the console.
+#include <signal.h>
+#include <unistd.h>
 
-std::unique_ptr<display::backend> display::open_terminal(const frame&) { return nullptr; }
+#include <cstdlib>
+
+#include "display.h"
+#include "terminal.h"
+#include "terminal_picture.h"
+
+extern char** environ;
+
+namespace {
+
+// Set by SIGWINCH, taken by pump.
+volatile sig_atomic_t resized = 0;
+
+void on_resize(int) { resized = 1; }
+
+class terminal_display;
+// The display while it is open, so that a program ending with it open
+// closes it before the terminal is restored.
+terminal_display* open_display = nullptr;
+
+class terminal_display final : public display::backend {
+public:
+    terminal_display() : view_(STDOUT_FILENO, environ) {
+        resized = 0;
+        struct sigaction action {};
+        action.sa_handler = on_resize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, &before_);
+        open_display = this;
+    }
+
+    ~terminal_display() override { close(true); }
+
+    // Stops drawing, after the frame still waiting unless the program is
+    // ending, and gives the main screen back.
+    void close(bool draw_last) {
+        if (open_display != this) return;
+        open_display = nullptr;
+        view_.finish(draw_last);
+        sigaction(SIGWINCH, &before_, nullptr);
+        terminal::alt_screen(false);
+    }
+
+    void present(const display::frame& f) override { view_.submit(f, false); }
+
+    void pump(const display::frame& f) override {
+        if (!resized) return;
+        resized = 0;
+        view_.submit(f, true);
+    }
+
+    int interval_ms() const override { return 66; }
+
+    bool has_keyboard() const override { return false; }
+
+private:
+    termpic::presenter view_;
+    struct sigaction before_ {};
+};
+
+void close_at_exit() {
+    if (open_display) open_display->close(false);
+}
+
+}  // namespace
+
+std::unique_ptr<display::backend> display::open_terminal(const frame&) {
+    if (!terminal::is_tty(STDOUT_FILENO)) return nullptr;
+    terminal::guard();
+    // Armed after the terminal's own restore, so it runs before it.
+    static const bool armed = std::atexit(close_at_exit) == 0;
+    (void)armed;
+    terminal::alt_screen(true);
+    return std::make_unique<terminal_display>();
+}

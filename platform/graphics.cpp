@@ -272,7 +272,10 @@ void surface::refresh() {
 
 bool surface::display_has_keyboard() { return live && live->has_keyboard(); }
 
-void headless::use_offscreen(bool on) { offscreen_only = on; }
+void headless::use_offscreen(bool on) {
+    offscreen_only = on;
+    if (on) use_input(-1);
+}
 
 void headless::set_size(int width, int height) {
     forced_width = width;

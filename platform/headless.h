@@ -9,7 +9,9 @@
 
 namespace headless {
 // From now on initgraph opens an off-screen frame buffer, never a window or
-// the terminal; with false, it shows the picture on a display again.
+// the terminal, and the console reads no input: keys come only from press_key.
+// With false, initgraph shows the picture on a display again; the console's
+// input stays as it is.
 void use_offscreen(bool on = true);
 // The size that the next initgraph opens instead of the mode table's, for
 // pictures of free sizes; 0, 0 goes back to the table.
@@ -22,4 +24,8 @@ int height();
 void palette(display::rgb6 out[256]);
 // Makes a key pending, as if typed.
 void press_key(uint8_t code);
+// From now on the console reads this descriptor instead of standard input,
+// starting afresh with nothing pending; with -1 it reads nothing, as if the
+// input had ended.
+void use_input(int fd);
 }  // namespace headless

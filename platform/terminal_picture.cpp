@@ -1,0 +1,245 @@
+// Fitting, drawing and writing the picture shown in the terminal.
+#include "terminal_picture.h"
+
+#include <chafa.h>
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+
+void move_to(std::string& out, int row, int col) {
+    out += "\033[";
+    out += std::to_string(row + 1);
+    out += ';';
+    out += std::to_string(col + 1);
+    out += 'H';
+}
+
+// Writes all of the text, also when the descriptor takes it in parts or has
+// been left non-blocking; gives up when the terminal has gone.
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+termpic::area termpic::fit(const grid& g) {
+    const long long cols = std::max(g.cols, 1);
+    const long long rows = std::max(g.rows - 1, 1);
+    const long long cw = std::max(g.cell_width, 1);
+    const long long ch = std::max(g.cell_height, 1);
+    long long w, h;
+    if (cols * cw * 3 <= rows * ch * 4) {
+        w = cols;
+        h = std::clamp((cols * cw * 3 + 2 * ch) / (4 * ch), 1LL, rows);
+    } else {
+        h = rows;
+        w = std::clamp((rows * ch * 4 + 3 * cw / 2) / (3 * cw), 1LL, cols);
+    }
+    return {static_cast<int>((cols - w) / 2), static_cast<int>((rows - h) / 2), static_cast<int>(w),
+            static_cast<int>(h)};
+}
+
+termpic::grid termpic::measure(int fd) {
+    grid g{80, 24, 8, 16};
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        g.cols = ws.ws_col;
+        g.rows = ws.ws_row;
+        if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
+            g.cell_width = ws.ws_xpixel / ws.ws_col;
+            g.cell_height = ws.ws_ypixel / ws.ws_row;
+        }
+    }
+    return g;
+}
+
+termpic::picture::picture(char** envp) : info_(chafa_term_db_detect(chafa_term_db_get_default(), envp)) {
+    // One thread draws, so that the passes keep the other cores.
+    chafa_set_n_threads(1);
+    auto has = [this](ChafaTermSeq seq) { return chafa_term_info_have_seq(info_, seq) != FALSE; };
+    pixels_ = has(CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ? pixels::kitty
+              : has(CHAFA_TERM_SEQ_BEGIN_SIXELS)                 ? pixels::sixel
+              : has(CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)           ? pixels::iterm2
+                                                                 : pixels::symbols;
+    colours_ = has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ? colours::direct
+               : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)  ? colours::indexed
+               : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)   ? colours::sixteen
+                                                         : colours::none;
+}
+
+termpic::picture::~picture() {
+    if (canvas_) chafa_canvas_unref(canvas_);
+    chafa_term_info_unref(info_);
+}
+
+void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std::string& out) {
+    if (s.width <= 0 || s.height <= 0) return;
+    const area a = fit(g);
+    int cw = g.cell_width, ch = g.cell_height;
+    if (pixels_ == pixels::kitty || pixels_ == pixels::iterm2) {
+        // The terminal scales these images to their cells, so pixels beyond
+        // the frame's own would only cost time.
+        cw = std::min(cw, ceil_div(s.width, a.cols));
+        ch = std::min(ch, ceil_div(s.height, a.rows));
+    }
+    if (!canvas_ || a.cols != placed_.cols || a.rows != placed_.rows || cw != cell_width_ ||
+        ch != cell_height_) {
+        if (canvas_) chafa_canvas_unref(canvas_);
+        ChafaCanvasConfig* config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, a.cols, a.rows);
+        chafa_canvas_config_set_cell_geometry(config, cw, ch);
+        switch (pixels_) {
+            case pixels::kitty:
+                chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY);
+                break;
+            case pixels::sixel:
+                chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
+                break;
+            case pixels::iterm2:
+                chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2);
+                break;
+            case pixels::symbols:
+                chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+                break;
+        }
+        // The 16 lowest indexed colours follow the terminal's theme, so only
+        // the 240 fixed ones are used.
+        ChafaCanvasMode mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+        if (pixels_ == pixels::symbols && colours_ == colours::indexed) mode = CHAFA_CANVAS_MODE_INDEXED_240;
+        if (pixels_ == pixels::symbols && colours_ == colours::sixteen) mode = CHAFA_CANVAS_MODE_INDEXED_16;
+        if (pixels_ == pixels::symbols && colours_ == colours::none) mode = CHAFA_CANVAS_MODE_FGBG;
+        chafa_canvas_config_set_canvas_mode(config, mode);
+        // Block shapes only: they are the ones that nearly every font draws.
+        if (pixels_ == pixels::symbols) {
+            ChafaSymbolMap* symbols = chafa_symbol_map_new();
+            chafa_symbol_map_add_by_tags(
+                symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+            chafa_canvas_config_set_symbol_map(config, symbols);
+            chafa_symbol_map_unref(symbols);
+        }
+        canvas_ = chafa_canvas_new(config);
+        chafa_canvas_config_unref(config);
+        cell_width_ = cw;
+        cell_height_ = ch;
+    }
+    placed_ = a;
+
+    uint8_t colour[256][4];
+    for (int k = 0; k < 256; ++k) {
+        colour[k][0] = display::level8(s.palette[k].r);
+        colour[k][1] = display::level8(s.palette[k].g);
+        colour[k][2] = display::level8(s.palette[k].b);
+        colour[k][3] = 255;
+    }
+    const size_t count = static_cast<size_t>(s.width) * s.height;
+    rgba_.resize(count * 4);
+    uint8_t* to = rgba_.data();
+    for (size_t i = 0; i < count; ++i, to += 4)
+        std::memcpy(to, colour[static_cast<uint8_t>(s.indices[i])], 4);
+    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), s.width, s.height,
+                                 s.width * 4);
+    GString* text = chafa_canvas_print(canvas_, info_);
+
+    if (clear) {
+        // Images of this protocol outlive a cleared screen unless deleted.
+        if (pixels_ == pixels::kitty) out += "\033_Ga=d\033\\";
+        out += "\033[H\033[2J";
+    }
+    if (pixels_ == pixels::symbols) {
+        // Rows come separated by line ends; each is placed on its own, since
+        // a line end would also return to the first column.
+        const char* row = text->str;
+        const char* end = text->str + text->len;
+        for (int r = 0; row < end; ++r) {
+            const char* stop = static_cast<const char*>(std::memchr(row, '\n', end - row));
+            if (!stop) stop = end;
+            move_to(out, a.row + r, a.col);
+            out.append(row, stop);
+            row = stop + 1;
+        }
+    } else {
+        move_to(out, a.row, a.col);
+        out.append(text->str, text->len);
+    }
+    g_string_free(text, TRUE);
+}
+
+termpic::presenter::presenter(int fd, char** envp) : fd_(fd), picture_(envp) {
+    // Signals go to the other threads, where the terminal is restored; the
+    // worker itself is never stopped halfway through a write.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    worker_ = std::thread(&presenter::run, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+termpic::presenter::~presenter() { finish(); }
+
+void termpic::presenter::submit(const display::frame& f, bool clear) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return;
+        waiting_.indices.assign(f.pixels, f.pixels + static_cast<size_t>(f.width) * f.height);
+        waiting_.width = f.width;
+        waiting_.height = f.height;
+        std::copy(f.palette, f.palette + 256, waiting_.palette);
+        has_waiting_ = true;
+        clear_waiting_ = clear_waiting_ || clear;
+    }
+    wake_.notify_one();
+}
+
+void termpic::presenter::finish(bool draw_waiting) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        if (!draw_waiting) has_waiting_ = false;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+}
+
+void termpic::presenter::run() {
+    // The passes come first: drawing takes the time they leave.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
+    snapshot work;
+    std::string out;
+    for (;;) {
+        bool clear;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [this] { return has_waiting_ || stopping_; });
+            if (!has_waiting_) return;
+            std::swap(work, waiting_);
+            has_waiting_ = false;
+            clear = clear_waiting_;
+            clear_waiting_ = false;
+        }
+        out.clear();
+        picture_.render(work, measure(fd_), clear, out);
+        write_all(fd_, out);
+    }
+}

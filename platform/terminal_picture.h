@@ -1,0 +1,115 @@
+#pragma once
+// The inside of the terminal display, open to its tests and benchmarks:
+// fitting the picture into the terminal, turning a frame into one screen
+// update, and the worker that writes those updates so that the passes never
+// wait for the terminal.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display.h"
+
+struct ChafaCanvas;
+struct ChafaTermInfo;
+
+namespace termpic {
+
+// The terminal's size in character cells and the size of one cell in pixels.
+struct grid {
+    int cols, rows;
+    int cell_width, cell_height;
+};
+
+// Where the picture goes, in cells counted from 0 at the top-left corner.
+struct area {
+    int col, row;
+    int cols, rows;
+};
+
+// The largest area of shape 4:3 (in pixels) that fits the terminal above its
+// last row, centred there.
+area fit(const grid& g);
+
+// The size of the terminal on the descriptor; 80x24 when it has none, and
+// cells of 8x16 pixels when it does not tell their size.
+grid measure(int fd);
+
+// How the picture is drawn: an image protocol, or coloured symbols.
+enum class pixels { kitty, sixel, iterm2, symbols };
+// The colours that symbols can have.
+enum class colours { direct, indexed, sixteen, none };
+
+// What the picture's frame is made of, copied out of the surface.
+struct snapshot {
+    std::vector<pixel_t> indices;
+    int width = 0;
+    int height = 0;
+    display::rgb6 palette[256];
+};
+
+// Turns frames into screen updates for the terminal that the environment
+// describes, in the best way that terminal can show them.
+class picture {
+public:
+    explicit picture(char** envp);
+    ~picture();
+    picture(const picture&) = delete;
+    picture& operator=(const picture&) = delete;
+
+    pixels pixel_mode() const { return pixels_; }
+    colours colour_mode() const { return colours_; }
+
+    // Appends the update that shows the frame on a terminal of that size to
+    // out; with clear, the screen is blanked first.
+    void render(const snapshot& s, const grid& g, bool clear, std::string& out);
+
+private:
+    ChafaTermInfo* info_;
+    pixels pixels_;
+    colours colours_;
+    ChafaCanvas* canvas_ = nullptr;
+    area placed_{};
+    int cell_width_ = 0;
+    int cell_height_ = 0;
+    std::vector<uint8_t> rgba_;
+};
+
+// Draws the frames it is given on a worker thread and writes each update to
+// the descriptor in one piece. A frame given while the worker is busy waits
+// in one slot, where a newer frame replaces it; the last frame given is
+// always drawn, at the latest by finish().
+class presenter {
+public:
+    presenter(int fd, char** envp);
+    ~presenter();
+    presenter(const presenter&) = delete;
+    presenter& operator=(const presenter&) = delete;
+
+    // Copies the frame for the worker; with clear, its update blanks the
+    // screen first (also when a newer frame takes its place).
+    void submit(const display::frame& f, bool clear);
+    // Draws what is still waiting (or, without draw_waiting, drops it) and
+    // stops the worker.
+    void finish(bool draw_waiting = true);
+
+    pixels pixel_mode() const { return picture_.pixel_mode(); }
+
+private:
+    void run();
+
+    const int fd_;
+    picture picture_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    snapshot waiting_;
+    bool has_waiting_ = false;
+    bool clear_waiting_ = true;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace termpic

@@ -1,0 +1,92 @@
+// The program on a real (pseudo-)terminal through the picture, which shows
+// on the terminal's alternate screen, to the credits box.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "pty_run.h"
+#include "texts.h"
+
+using pty_run::input;
+using pty_run::run;
+using namespace texts;
+
+namespace {
+
+const std::string alternate_screen = "\x1b[?1049h";
+const std::string main_screen = "\x1b[?1049l";
+
+// The credits box on a screen cleared after the picture, and nothing after it.
+bool credits_last(const std::string& screen) {
+    const std::string box = clear + crlf(credits_utf8);
+    const size_t left = screen.rfind(main_screen);
+    return screen.ends_with(box) && left != std::string::npos && left < screen.size() - box.size();
+}
+
+}  // namespace
+
+TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
+    for (const char* key : {"1", "\x1b[A"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)));
+        run r;
+        ASSERT_TRUE(r.wait_screen(crlf(menu)));
+        ASSERT_TRUE(r.wait_raw(true));
+        r.type(key);
+        ASSERT_TRUE(r.wait_screen(density));
+        ASSERT_TRUE(r.wait_raw(false));
+        r.type("10 1 1\n");
+        ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+        EXPECT_TRUE(r.wait_raw(true)) << "keys are not taken one at a time while the picture shows";
+        // Neither the rest of the answers' line nor the second code of a cursor
+        // key is a key for the picture: it stays.
+        r.linger(300);
+        ASSERT_TRUE(r.running());
+        EXPECT_EQ(r.screen().find(main_screen), std::string::npos);
+        r.type(" ");
+        EXPECT_EQ(r.status(), 0);
+        EXPECT_EQ(r.screen().substr(0, r.screen().find(alternate_screen)),
+                  clear + crlf(menu) + clear + crlf(title + density + "10 1 1\n" + wind + aa));
+        EXPECT_TRUE(credits_last(r.screen())) << r.screen().substr(r.screen().rfind(main_screen));
+        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+    }
+}
+
+TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
+    pty_run::options how;
+    how.in = input::pipe;
+    how.piped = "1\n10 1 1\n";
+    run r(how);
+    EXPECT_EQ(r.status(), 0) << r.screen();
+    EXPECT_NE(r.screen().find(alternate_screen), std::string::npos);
+    EXPECT_TRUE(credits_last(r.screen()));
+    EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+}
+
+TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
+    const struct {
+        const char* typed;  // or else the signal is sent
+        int sig;
+        int status;
+    } cases[] = {{"\x03", 0, 130}, {nullptr, SIGTERM, 143}, {nullptr, SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        run r;
+        ASSERT_TRUE(r.wait_screen(crlf(menu)));
+        ASSERT_TRUE(r.wait_raw(true));
+        r.type("5");
+        ASSERT_TRUE(r.wait_screen(density));
+        ASSERT_TRUE(r.wait_raw(false));
+        r.type("1000 10 10\n");
+        ASSERT_TRUE(r.wait_screen(alternate_screen));
+        if (c.typed)
+            r.type(c.typed);
+        else
+            r.signal(c.sig);
+        EXPECT_EQ(r.status(), c.status);
+        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+    }
+}

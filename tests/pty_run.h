@@ -1,0 +1,83 @@
+#pragma once
+// Runs the real program on a new pseudo-terminal (80x24), or with pipes in
+// place of its standard streams, and watches what it writes, its terminal's
+// modes and how it ends.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pty_run {
+
+enum class input {
+    terminal,  // the pseudo-terminal
+    pipe,      // a pipe carrying `piped`, then the end of input
+    none,      // standard input closed
+};
+
+struct options {
+    input in = input::terminal;
+    bool out_to_pipe = false;  // standard output a pipe, not the terminal
+    bool err_to_pipe = false;  // standard error a pipe, not the terminal
+    std::string piped;
+    // Settings added to the environment, over TERM=xterm-256color and
+    // LC_ALL=C.UTF-8; DISPLAY, WAYLAND_DISPLAY, COLORTERM, COLUMNS and LINES
+    // are always unset.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+class run {
+public:
+    explicit run(const options& how = {});
+    ~run();
+    run(const run&) = delete;
+    run& operator=(const run&) = delete;
+
+    // Types bytes at the terminal.
+    void type(std::string_view bytes);
+    void signal(int sig);
+    // Waits until the text has appeared on the terminal (or on the pipe of
+    // standard output); false when it has not after the time.
+    bool wait_screen(std::string_view text, int timeout_ms = 10000);
+    bool wait_out(std::string_view text, int timeout_ms = 10000);
+    bool wait_screen_ends(std::string_view text, int timeout_ms = 10000);
+    // Waits until the terminal gives keys one at a time without echo (raw)
+    // or is back in line mode with echo.
+    bool wait_raw(bool raw, int timeout_ms = 10000);
+    // Collects what comes for a while.
+    void linger(int ms);
+    // The exit status, 128 + the signal for a program killed by one, -1 if
+    // still running after the time (it is then killed).
+    int status(int timeout_ms = 20000);
+    bool running();
+
+    const std::string& screen() const { return screen_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    termios modes() const;
+    const termios& initial_modes() const { return initial_; }
+
+private:
+    void collect(int timeout_ms);
+    template <class Done>
+    bool wait_until(Done done, int timeout_ms);
+
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1;
+    int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+    int exit_status_ = -1;
+    termios initial_{};
+    std::string screen_, out_, err_;
+};
+
+// Equal in every flag and in the read settings.
+bool same_modes(const termios& a, const termios& b);
+// True when every switch to the alternate screen and every hiding of the
+// cursor in the text was undone later in it.
+bool screen_restored(const std::string& text);
+
+}  // namespace pty_run

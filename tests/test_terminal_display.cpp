@@ -1,0 +1,404 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../platform/terminal_picture.h"
+
+namespace {
+
+using termpic::area;
+using termpic::colours;
+using termpic::grid;
+using termpic::pixels;
+
+// The palette that the display setup loads: blue at 0 rising to white at 255.
+void ramp(display::rgb6 palette[256]) {
+    for (int k = 0; k < 256; ++k) palette[k] = {static_cast<uint8_t>(k / 4), static_cast<uint8_t>(k / 4), 63};
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The environment of a terminal without a window system beside it.
+std::vector<std::string> terminal_env(std::vector<std::string> env) {
+    env.push_back("SDL_VIDEODRIVER=x11");
+    return env;
+}
+
+// The test driver, run in a pseudo-terminal of a chosen size and environment.
+class pty_run {
+public:
+    pty_run(std::vector<std::string> env, winsize size, const char* then = nullptr) {
+        std::vector<std::string> args{TERM_DISPLAY_DRIVER, "1"};
+        if (then) args.push_back(then);
+        env = terminal_env(env);
+        auto argv = c_strings(args);
+        auto envp = c_strings(env);
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    ~pty_run() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Reads the terminal until the text shows at or after `from`.
+    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 20000) {
+        const long until = now_ms() + timeout_ms;
+        while (seen_.find(text, from) == std::string::npos) {
+            if (now_ms() > until || !read_some(static_cast<int>(until - now_ms()))) return false;
+        }
+        return true;
+    }
+
+    void type(const char* keys) { ASSERT_GT(write(master_, keys, strlen(keys)), 0); }
+
+    void resize(winsize size) { ioctl(master_, TIOCSWINSZ, &size); }
+
+    // Reads until the driver has ended; its exit status, or -1.
+    int finish(int timeout_ms = 20000) {
+        const long until = now_ms() + timeout_ms;
+        while (now_ms() < until && read_some(static_cast<int>(until - now_ms()))) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, now_ms() < until ? 0 : WNOHANG) != pid_) return -1;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& seen() const { return seen_; }
+
+private:
+    // False once the terminal is closed or nothing came in time.
+    bool read_some(int timeout_ms) {
+        pollfd ready{master_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        seen_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+    std::string seen_;
+};
+
+std::string cursor_to(int row, int col) {
+    return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+// The first row's position and one beyond the last, on a terminal of 8x16
+// pixel cells: where the symbols of the picture go.
+std::string first_row(const grid& g) {
+    const area a = termpic::fit(g);
+    return cursor_to(a.row, a.col);
+}
+std::string last_row(const grid& g) {
+    const area a = termpic::fit(g);
+    return cursor_to(a.row + a.rows - 1, a.col);
+}
+
+}  // namespace
+
+TEST(TerminalFit, LargestCentredFourByThreeAboveTheLastRow) {
+    struct {
+        grid g;
+        area expected;
+    } cases[] = {
+        // Cells of 1:2, limited by the height: 61x23 cells is 488x368 px.
+        {{80, 24, 8, 16}, {9, 0, 61, 23}},
+        {{200, 50, 10, 20}, {34, 0, 131, 49}},
+        // Limited by the width: 40 cells of 8 px make 320 px, so 240 px high.
+        {{40, 100, 8, 16}, {0, 42, 40, 15}},
+        // Square cells: exactly 80x60.
+        {{120, 61, 10, 10}, {20, 0, 80, 60}},
+        {{80, 61, 10, 10}, {0, 0, 80, 60}},
+        // Wide cells.
+        {{100, 31, 20, 10}, {40, 0, 20, 30}},
+        // Degenerate terminals still get one cell.
+        {{1, 1, 8, 16}, {0, 0, 1, 1}},
+        {{0, 0, 0, 0}, {0, 0, 1, 1}},
+        {{1000, 2, 8, 16}, {498, 0, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        const area a = termpic::fit(c.g);
+        SCOPED_TRACE(std::to_string(c.g.cols) + "x" + std::to_string(c.g.rows));
+        EXPECT_EQ(a.col, c.expected.col);
+        EXPECT_EQ(a.row, c.expected.row);
+        EXPECT_EQ(a.cols, c.expected.cols);
+        EXPECT_EQ(a.rows, c.expected.rows);
+    }
+}
+
+TEST(TerminalFit, MeasuresThePseudoTerminal) {
+    int master, slave;
+    winsize size{30, 100, 1000, 600};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const grid g = termpic::measure(slave);
+    EXPECT_EQ(g.cols, 100);
+    EXPECT_EQ(g.rows, 30);
+    EXPECT_EQ(g.cell_width, 10);
+    EXPECT_EQ(g.cell_height, 20);
+    // Without a pixel size the cells are taken to be 8x16.
+    size = {30, 100, 0, 0};
+    ioctl(master, TIOCSWINSZ, &size);
+    EXPECT_EQ(termpic::measure(slave).cell_width, 8);
+    EXPECT_EQ(termpic::measure(slave).cell_height, 16);
+    close(slave);
+    close(master);
+    // Not a terminal: the usual 80x24.
+    EXPECT_EQ(termpic::measure(-1).cols, 80);
+    EXPECT_EQ(termpic::measure(-1).rows, 24);
+}
+
+TEST(TerminalPicture, BestWayTheEnvironmentsTerminalShows) {
+    struct {
+        std::vector<std::string> env;
+        pixels mode;
+        colours depth;
+        const char* marker;     // a pattern the update must hold
+        const char* forbidden;  // a pattern it must not
+    } cases[] = {
+        {{"TERM=xterm-kitty"}, pixels::kitty, colours::direct, R"(\x1b_Ga=T)", R"(\x1b\[[34]8;)"},
+        {{"TERM=mlterm"}, pixels::sixel, colours::indexed, R"(\x1bP0;1;0q)", R"(\x1b\[[34]8;)"},
+        {{"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"},
+         pixels::iterm2,
+         colours::direct,
+         R"(\x1b\]1337;File=)",
+         R"(\x1b\[[34]8;)"},
+        {{"TERM=xterm-256color", "COLORTERM=truecolor"},
+         pixels::symbols,
+         colours::direct,
+         R"(\x1b\[38;2;\d+;\d+;\d+)",
+         R"(\x1b[_P\]])"},
+        {{"TERM=xterm"}, pixels::symbols, colours::indexed, R"(\x1b\[38;5;\d+)", R"(38;2;)"},
+        {{"TERM=linux"},
+         pixels::symbols,
+         colours::sixteen,
+         R"(\x1b\[(3|9)[0-7](;(4|10)[0-7])?m)",
+         R"(\x1b\[[34]8;)"},
+    };
+    termpic::snapshot s;
+    s.width = 64;
+    s.height = 40;
+    ramp(s.palette);
+    for (int k = 0; k < s.width * s.height; ++k) s.indices.push_back(static_cast<pixel_t>(k % 256));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.env.back());
+        auto envp = c_strings(c.env);
+        termpic::picture pic(envp.data());
+        EXPECT_EQ(pic.pixel_mode(), c.mode);
+        EXPECT_EQ(pic.colour_mode(), c.depth);
+        std::string out;
+        pic.render(s, {80, 24, 10, 20}, false, out);
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.marker)));
+        EXPECT_FALSE(std::regex_search(out, std::regex(c.forbidden)));
+        EXPECT_EQ(out.find("\033[2J"), std::string::npos);
+    }
+}
+
+TEST(TerminalPicture, ShowsThePaletteColours) {
+    std::vector<std::string> env{"TERM=xterm-256color", "COLORTERM=truecolor"};
+    auto envp = c_strings(env);
+    termpic::picture pic(envp.data());
+    termpic::snapshot s;
+    s.width = 320;
+    s.height = 200;
+    ramp(s.palette);
+    // Left half index 0 (pure blue), right half index 255 (white).
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) s.indices.push_back(static_cast<pixel_t>(x < 160 ? 0 : 255));
+    std::string out;
+    pic.render(s, {80, 24, 8, 16}, true, out);
+    EXPECT_EQ(out.rfind("\033[H\033[2J", 0), 0u);
+    EXPECT_NE(out.find("2;0;0;255"), std::string::npos);
+    EXPECT_NE(out.find("2;255;255;255"), std::string::npos);
+    // One placed row per row of the area, nothing on the last terminal row.
+    EXPECT_EQ(count(out, "\n"), 0u);
+    EXPECT_EQ(count(out, ";10H"), 23u);
+    EXPECT_NE(out.find(first_row({80, 24, 8, 16})), std::string::npos);
+    EXPECT_NE(out.find(last_row({80, 24, 8, 16})), std::string::npos);
+    EXPECT_EQ(out.find("\033[24;"), std::string::npos);
+}
+
+TEST(TerminalPresenter, DrawsTheLastFrameAndDropsWhatItCannotKeepUpWith) {
+    std::vector<std::string> env{"TERM=xterm-256color", "COLORTERM=truecolor"};
+    auto envp = c_strings(env);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    display::rgb6 palette[256];
+    ramp(palette);
+    std::vector<pixel_t> blue(320 * 200, pixel_t{0}), white(320 * 200, pixel_t{255});
+    constexpr int frames = 30;
+    {
+        termpic::presenter view(fileno(file), envp.data());
+        for (int k = 0; k < frames; ++k) view.submit({blue.data(), 320, 200, palette, 0}, false);
+        view.submit({white.data(), 320, 200, palette, 0}, false);
+    }
+    std::string out;
+    rewind(file);
+    char chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) out.append(chunk, n);
+    fclose(file);
+    // Not a terminal, so drawn at 80x24.
+    const std::string start = first_row({80, 24, 8, 16});
+    const size_t updates = count(out, start);
+    EXPECT_GE(updates, 1u);
+    EXPECT_LT(updates, static_cast<size_t>(frames + 1));
+    // The screen is blanked once, before the first update.
+    EXPECT_EQ(out.rfind("\033[H\033[2J", 0), 0u);
+    EXPECT_EQ(count(out, "\033[2J"), 1u);
+    const std::string last = out.substr(out.rfind(start));
+    EXPECT_NE(last.find("2;255;255;255"), std::string::npos);
+    EXPECT_EQ(last.find("2;0;0;255"), std::string::npos);
+}
+
+TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
+    struct {
+        const char* name;
+        std::vector<std::string> env;
+        winsize size;
+        const char* marker;
+        const char* placed;  // the picture's size as the update gives it
+    } cases[] = {
+        {"kitty", {"TERM=xterm-kitty"}, {24, 80, 800, 480}, "\033_G", "c=61,r=23"},
+        // 610x460 pixels, the height cut to whole sixel bands of 6.
+        {"sixel", {"TERM=mlterm"}, {24, 80, 800, 480}, "\033P0;1;0q", "\"1;1;610;456"},
+        {"iterm2",
+         {"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"},
+         {24, 80, 800, 480},
+         "\033]1337;File=",
+         "width=61;height=23"},
+        {"truecolour",
+         {"TERM=xterm-256color", "COLORTERM=truecolor"},
+         {24, 80, 0, 0},
+         "\033[38;2;",
+         "\033[23;10H"},
+    };
+    const char* markers[] = {"\033_G", "\033P0;1;0q", "\033]1337;File=", "\033[38;2;"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty_run run(c.env, c.size);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.wait_for(c.placed));
+        run.type("\r");
+        EXPECT_EQ(run.finish(), 0);
+        const std::string& out = run.seen();
+        const size_t entered = out.find("\033[?1049h");
+        const size_t hidden = out.find("\033[?25l");
+        const size_t first = out.find(c.marker);
+        const size_t last = out.rfind(c.marker);
+        const size_t shown = out.rfind("\033[?25h");
+        const size_t left = out.rfind("\033[?1049l");
+        ASSERT_NE(entered, std::string::npos);
+        ASSERT_NE(hidden, std::string::npos);
+        ASSERT_NE(shown, std::string::npos);
+        ASSERT_NE(left, std::string::npos);
+        EXPECT_LT(entered, first);
+        EXPECT_LT(hidden, first);
+        EXPECT_GT(shown, last);
+        EXPECT_GT(left, last);
+        for (const char* other : markers) {
+            if (std::string(other) != c.marker) {
+                EXPECT_EQ(out.find(other), std::string::npos) << "also drawn as " << other;
+            }
+        }
+    }
+}
+
+TEST(TerminalDisplay, RedrawsAtTheNewSizeWhenTheTerminalIsResized) {
+    pty_run run({"TERM=xterm-256color", "COLORTERM=truecolor"}, {24, 80, 0, 0});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(last_row({80, 24, 8, 16})));
+    const size_t before = run.seen().size();
+    run.resize({40, 120, 0, 0});
+    ASSERT_TRUE(run.wait_for("\033[2J", before));
+    const size_t cleared = run.seen().find("\033[2J", before);
+    EXPECT_TRUE(run.wait_for(first_row({120, 40, 8, 16}), cleared));
+    EXPECT_TRUE(run.wait_for(last_row({120, 40, 8, 16}), cleared));
+    EXPECT_TRUE(run.wait_for("2;255;255;255", cleared));
+    EXPECT_TRUE(run.wait_for("2;0;0;255", cleared));
+    run.type("\r");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.seen().find("\033[40;"), std::string::npos);
+}
+
+TEST(TerminalDisplay, EndingTheProgramWithThePictureShowingLeavesNothingDrawnAfter) {
+    pty_run run({"TERM=xterm-256color", "COLORTERM=truecolor"}, {24, 80, 0, 0}, "exit");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(last_row({80, 24, 8, 16})));
+    run.type("\r");
+    EXPECT_EQ(run.finish(), 0);
+    const size_t left = run.seen().find("\033[?1049l");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_EQ(run.seen().find("\033[38;2;", left), std::string::npos);
+    EXPECT_NE(run.seen().find("\033[?25h"), std::string::npos);
+}
+
+TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<std::string> args{TERM_DISPLAY_DRIVER, "1"};
+    std::vector<std::string> env = terminal_env({"TERM=xterm-256color", "COLORTERM=truecolor"});
+    auto argv = c_strings(args);
+    auto envp = c_strings(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        dup2(none, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(text, "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
+}
