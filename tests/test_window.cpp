@@ -3,6 +3,7 @@
 // close button do to the program.
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "../platform/display.h"
 #include "../platform/image_file.h"
 #include "child_process.h"
+#include "pty_run.h"
+#include "texts.h"
 #include "x_server.h"
 
 using namespace testing_support;
@@ -114,6 +117,26 @@ std::string differences(const rgb_image& shot, const rect& r, const frame_dump& 
     return std::to_string(wrong) + " pixels differ, first " + first.str();
 }
 
+// A new empty file in the temporary folder, named after `stem`.
+std::string temporary_file(const std::string& stem) {
+    std::string name = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+    const int fd = mkstemp(name.data());
+    if (fd >= 0) close(fd);
+    return name;
+}
+
+// A new folder in the temporary folder, removed with all it holds at the end.
+struct temporary_folder {
+    fs::path path;
+    explicit temporary_folder(const std::string& stem) {
+        std::string name = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+        if (mkdtemp(name.data())) path = name;
+    }
+    ~temporary_folder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+};
+
 // What the driver runs with: the private server and nothing else.
 environment driver_environment(const x_server& x) {
     environment e = {{"DISPLAY", x.name()}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -122,6 +145,26 @@ environment driver_environment(const x_server& x) {
     e["SDL_FRAMEBUFFER_ACCELERATION"] = "0";
 #endif
     return e;
+}
+
+// xdotool typing into the window, which gets the focus first.
+int type_into(x_server& x, Window window, const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", std::to_string(window),
+                                     "key",     "--delay",     "40"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return run(argv, {{"DISPLAY", x.name()}});
+}
+
+// Waits until the window shows the frame buffer in the rectangle; what still
+// differs when it does not.
+std::string shows_in(x_server& x, Window window, const frame_dump& d, const rect& r) {
+    std::string diff = "no screenshot";
+    for (int k = 0; k < 100; ++k) {
+        diff = differences(x.screenshot(window), r, d);
+        if (diff.empty()) break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return diff;
 }
 
 // The driver in a mode and scene on a private server, its window found.
@@ -142,31 +185,10 @@ struct session {
     }
     ~session() { std::remove(dump_path.c_str()); }
 
-    static std::string temporary_name() {
-        char name[] = "/tmp/window-dump-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return name;
-    }
+    static std::string temporary_name() { return temporary_file("window-dump"); }
 
-    // xdotool typing into the window, which gets the focus first.
-    int type(const std::vector<std::string>& keys) {
-        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", std::to_string(window),
-                                         "key",     "--delay",     "40"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        return run(argv, {{"DISPLAY", x.name()}});
-    }
-
-    // Waits until the window shows the dumped frame buffer in the rectangle.
-    std::string shows(const frame_dump& d, const rect& r) {
-        std::string diff = "no screenshot";
-        for (int k = 0; k < 100; ++k) {
-            diff = differences(x.screenshot(window), r, d);
-            if (diff.empty()) break;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        return diff;
-    }
+    int type(const std::vector<std::string>& keys) { return type_into(x, window, keys); }
+    std::string shows(const frame_dump& d, const rect& r) { return shows_in(x, window, d, r); }
 
     // The program's own ending: the wait ends with `key` and graphics closes.
     void ends_with(int key) {
@@ -320,35 +342,151 @@ std::string slurp(const fs::path& path) {
 // PrintScreen saves the picture as it stands into the current folder, named
 // with the date and time, names the file on standard error, and is no key.
 TEST(Window, PrintScreenSavesThePictureAndIsNoKey) {
-    char name[] = "/tmp/window-print-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path folder = name;
-    {
-        session s('2', "picture:99:60:1:1", folder, folder / "errors");
-        ASSERT_NE(s.window, 0u);
-        ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
-        ASSERT_EQ(s.type({"Print"}), 0);
-        const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}\.png)");
-        fs::path saved;
-        for (int k = 0; k < 200 && saved.empty(); ++k) {
-            for (const fs::directory_entry& e : fs::directory_iterator(folder))
-                if (std::regex_match(e.path().filename().string(), stamped)) saved = e.path();
-            if (saved.empty()) std::this_thread::sleep_for(milliseconds(50));
-        }
-        ASSERT_FALSE(saved.empty()) << "no picture saved";
-        // The same file as the writer makes of the frame buffer itself.
-        const frame_dump d = read_dump(s.dump_path, 640, 400);
-        std::string error;
-        ASSERT_TRUE(image_file::write_png(folder / "wanted.png", d.pixels.data(), d.width, d.height,
-                                          d.palette, error))
-            << error;
-        EXPECT_TRUE(slurp(saved) == slurp(folder / "wanted.png")) << "the saved picture differs";
-        ASSERT_EQ(s.type({"x"}), 0);
-        s.ends_with('x');
-        EXPECT_NE(slurp(folder / "errors").find(saved.filename().string()), std::string::npos)
-            << "standard error: " << slurp(folder / "errors");
+    const temporary_folder folder("window-print");
+    session s('2', "picture:99:60:1:1", folder.path, folder.path / "errors");
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    ASSERT_EQ(s.type({"Print"}), 0);
+    const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}\.png)");
+    fs::path saved;
+    for (int k = 0; k < 200 && saved.empty(); ++k) {
+        for (const fs::directory_entry& e : fs::directory_iterator(folder.path))
+            if (std::regex_match(e.path().filename().string(), stamped)) saved = e.path();
+        if (saved.empty()) std::this_thread::sleep_for(milliseconds(50));
     }
-    fs::remove_all(folder);
+    ASSERT_FALSE(saved.empty()) << "no picture saved";
+    // The same file as the writer makes of the frame buffer itself.
+    const frame_dump d = read_dump(s.dump_path, 640, 400);
+    std::string error;
+    ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height,
+                                      d.palette, error))
+        << error;
+    EXPECT_TRUE(slurp(saved) == slurp(folder.path / "wanted.png")) << "the saved picture differs";
+    ASSERT_EQ(s.type({"x"}), 0);
+    s.ends_with('x');
+    EXPECT_NE(slurp(folder.path / "errors").find(saved.filename().string()), std::string::npos)
+        << "standard error: " << slurp(folder.path / "errors");
+}
+
+// The real program, its clock pinned, on a private X server and a
+// pseudo-terminal: the menu key and the answers typed at the terminal.
+struct program_session {
+    static constexpr const char* pinned = "2026-01-01 00:00:00";  // UTC
+
+    x_server x;
+    pty_run::run program;
+    Window window = 0;
+
+    static pty_run::options how(const x_server& x, const std::string& display) {
+        pty_run::options o;
+        o.env = {{"DISPLAY", display},
+                 {"LD_PRELOAD", FAKETIME_LIBRARY},
+                 {"FAKETIME", std::string("@") + pinned},
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                 {"TZ", "UTC"},
+                 // The clock's library comes first, before the sanitizers' own.
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        for (const auto& [name, value] : driver_environment(x))
+            if (value && name.rfind("SDL_", 0) == 0) o.env.emplace_back(name, *value);
+        return o;
+    }
+
+    // The seed that randomize takes from the pinned clock.
+    static uint16_t seed() {
+        tm t{};
+        strptime(pinned, "%Y-%m-%d %H:%M:%S", &t);
+        return static_cast<uint16_t>(timegm(&t) & 0xFFFF);
+    }
+
+    // Up to the picture, in a window unless `display` names no server.
+    program_session(char mode, const std::string& answers, const std::string& display = "")
+        : program(how(x, display.empty() ? x.name() : display)) {
+        EXPECT_TRUE(program.wait_screen(texts::crlf(texts::menu))) << program.screen();
+        program.type(std::string(1, mode));
+        EXPECT_TRUE(program.wait_screen(texts::density)) << program.screen();
+        program.type(answers + "\n");
+        if (display.empty()) window = x.find_window("Vaporillantrix", patience).value_or(0);
+    }
+
+    // The program ended well: the credits last on the terminal, left as it was.
+    void ends_with_credits() {
+        EXPECT_EQ(program.status(), 0) << program.screen();
+        EXPECT_TRUE(program.screen().ends_with(texts::crlf(texts::credits_utf8))) << program.screen();
+        EXPECT_TRUE(pty_run::same_modes(program.modes(), program.initial_modes()));
+        EXPECT_TRUE(pty_run::screen_restored(program.screen()));
+    }
+};
+
+// The batch renderer's picture for a seed, as a frame dump with the ramp.
+frame_dump rendered(uint16_t seed, char mode, const std::string& counts) {
+    const std::string name = temporary_file("window-render");
+    const std::string path = name + ".pgm";
+    std::istringstream c(counts);
+    std::string density, wind, aa;
+    c >> density >> wind >> aa;
+    EXPECT_EQ(run({RENDER_TOOL, "--mode", std::string(1, mode), "--seed", std::to_string(seed), "--density",
+                   density, "--wind", wind, "--aa", aa, "-o", path},
+                  {}),
+              0);
+    std::istringstream pgm(slurp(path));
+    std::remove(name.c_str());
+    std::remove(path.c_str());
+    frame_dump d;
+    std::string magic;
+    int maxval = 0;
+    pgm >> magic >> d.width >> d.height >> maxval;
+    pgm.get();
+    d.pixels.resize(static_cast<size_t>(d.width) * d.height);
+    pgm.read(reinterpret_cast<char*>(d.pixels.data()), static_cast<std::streamsize>(d.pixels.size()));
+    EXPECT_TRUE(magic == "P5" && maxval == 255 && pgm) << "not the grey map of the indices";
+    for (int k = 0; k < 256; ++k) {
+        const auto level = static_cast<uint8_t>(k / 4);
+        d.palette[k] = {level, level, 63};
+        d.rgb[k][0] = d.rgb[k][1] = display::level8(level);
+        d.rgb[k][2] = 255;
+    }
+    return d;
+}
+
+// The program's own picture in the window: the seed's, at 4:3; Alt+Enter is
+// no key, a key in the window ends the wait, and the credits follow in the
+// terminal, left as it was.
+TEST(ProgramWindow, ShowsThePictureOfItsSeedUntilAKey) {
+    program_session s('1', "10 1 1");
+    ASSERT_NE(s.window, 0u) << s.program.screen();
+    EXPECT_EQ(s.x.size(s.window), std::make_pair(1280, 960));
+    // The frame buffer of the seed, as the sky made again off-screen.
+    EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), {0, 0, 1280, 960}),
+              "");
+    ASSERT_EQ(type_into(s.x, s.window, {"alt+Return"}), 0);
+    s.program.linger(500);
+    EXPECT_TRUE(s.program.running()) << "Alt+Enter ended the wait";
+    ASSERT_EQ(type_into(s.x, s.window, {"space"}), 0);
+    s.ends_with_credits();
+}
+
+// The close button and a key typed at the terminal end the wait as a key in
+// the window does.
+TEST(ProgramWindow, CloseButtonOrTerminalKeyEndsTheWait) {
+    for (const bool close_button : {true, false}) {
+        SCOPED_TRACE(close_button ? "close button" : "terminal key");
+        program_session s('5', "1000 10 10");
+        ASSERT_NE(s.window, 0u) << s.program.screen();
+        if (close_button)
+            s.x.send_close(s.window);
+        else
+            s.program.type("x");
+        s.ends_with_credits();
+    }
+}
+
+// With a window system named that cannot be reached, the picture shows in
+// the terminal instead.
+TEST(ProgramWindow, UnreachableWindowSystemMeansTheTerminalDisplay) {
+    program_session s('1', "10 1 1", ":65000");
+    EXPECT_TRUE(s.program.wait_screen("\x1b[?1049h")) << "no picture in the terminal";
+    s.program.type(" ");
+    s.ends_with_credits();
 }
 
 // Without a window system, no window is offered, so the surface goes on to
