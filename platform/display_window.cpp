@@ -181,6 +181,9 @@ public:
 
     bool has_keyboard() const override { return true; }
 
+    // False when the frame buffer's texture could not be had.
+    bool ready() const { return picture_ != nullptr; }
+
 private:
     void make_picture(const display::frame& f) {
         if (between_) SDL_DestroyTexture(between_);
@@ -338,15 +341,20 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     if (!x11 && !wayland) return nullptr;
 
     // Only a window system, never the console's own graphics, unless the
-    // user names a video driver.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+    // user names a video driver; Wayland first, where HiDPI screens get
+    // their own pixels rather than a scaled-up X11 window.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "wayland,x11" : x11 ? "x11" : "wayland");
 
     // Ctrl-C and the like keep their usual meaning; the terminal guard
     // restores the terminal on them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The close button is a key for the program, not a quit of its own.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A present never waits for the screen: the passes run between them.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // A window like any other: the desktop's compositor and screen saver stay.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         SDL_Quit();
         return nullptr;
@@ -369,10 +377,11 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
         return nullptr;
     }
     auto live = std::make_unique<window_display>(window, renderer, f);
+    if (!live->ready()) return nullptr;
     SDL_ShowWindow(window);
 
-    // The frame is known only once the window is shown; shrink if it does
-    // not fit with it.
+    // The window manager's frame is known only once the window is shown;
+    // shrink if the window does not fit with it.
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
         const int framed = fitting_multiple(size, usable, left + right, top + bottom);
