@@ -16,6 +16,8 @@ namespace {
 
 // The modes of standard input as found, valid when have_saved is set.
 termios saved;
+// The modes of keys one at a time, as keys_raw last set them.
+termios raw_modes;
 bool have_saved = false;
 bool armed = false;
 
@@ -54,6 +56,38 @@ void put_back(bool cancel) {
     alt_now = 0;
 }
 
+// Ctrl-Z: the terminal goes back to how it was found while the program is
+// stopped, and to the program's modes when it goes on; a picture on the
+// alternate screen is then drawn again, as after a resize.
+void on_stop(int) {
+    const int saved_errno = errno;
+    const bool was_raw = raw_now, was_alt = alt_now;
+    put_back(true);
+    struct sigaction stop;
+    std::memset(&stop, 0, sizeof stop);
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine;
+    sigaction(SIGTSTP, &stop, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Going on (or never stopped, where no shell could have resumed it).
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (was_raw && have_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+        raw_now = 1;
+    }
+    if (was_alt) {
+        write_all(STDOUT_FILENO, enter_alt, sizeof enter_alt - 1);
+        alt_now = 1;
+        raise(SIGWINCH);
+    }
+    errno = saved_errno;
+}
+
 void at_exit() {
     std::cout.flush();
     put_back(false);
@@ -87,6 +121,15 @@ void terminal::guard() {
         act.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigaction(sig, &act, nullptr);
     }
+    struct sigaction old;
+    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = on_stop;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &act, nullptr);
+    }
 }
 
 void terminal::keys_raw(bool on) {
@@ -103,6 +146,7 @@ void terminal::keys_raw(bool on) {
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw_modes = raw;
     raw_now = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }

@@ -2,6 +2,8 @@
 // The controlling terminal's modes, entered in one place and restored on
 // every exit path: a normal return, exit(), and SIGINT, SIGTERM and SIGHUP
 // (which are re-raised after the restore, so the exit status stays theirs).
+// Ctrl-Z puts them back too while the program is stopped, and takes them up
+// again when it goes on.
 
 namespace terminal {
 // True when the descriptor is a terminal.

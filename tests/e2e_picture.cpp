@@ -90,3 +90,29 @@ TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
         EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
     }
 }
+
+TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
+    run r;
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("1");
+    ASSERT_TRUE(r.wait_screen(density));
+    r.type("10 0 0\n");
+    ASSERT_TRUE(r.wait_screen(alternate_screen));
+    ASSERT_TRUE(r.wait_raw(true));
+    const size_t before = r.screen().size();
+    // The test is no shell, so nothing stops the program: it hands the
+    // terminal back and takes it up again at once.
+    r.type("\x1a");
+    ASSERT_TRUE(r.wait_screen(main_screen));
+    r.linger(300);
+    const std::string after = r.screen().substr(before);
+    const size_t left = after.find(main_screen);
+    ASSERT_NE(after.find(alternate_screen, left), std::string::npos) << "the picture was not taken up again";
+    EXPECT_TRUE(r.wait_raw(true));
+    ASSERT_TRUE(r.running());
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_TRUE(credits_last(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
