@@ -60,16 +60,29 @@ void usual_permissions(int fd) {
     fchmod(fd, 0666 & ~mask);
 }
 
+// The file that writing to `path` means to replace: the one a symbolic link
+// points to, so that the link stays a link and its file gets the picture.
+std::string destination(const std::string& path) {
+    struct stat seen;
+    if (lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return path;
+    char* target = realpath(path.c_str(), nullptr);
+    if (!target) return path;
+    const std::string resolved = target;
+    free(target);
+    return resolved;
+}
+
 // Writes a file through `fill`, which returns false after recording why it
 // failed; the file appears under `path` whole or not at all.
 template <typename Fill>
-bool write_atomically(const std::string& path, std::string& error, Fill fill) {
+bool write_atomically(const std::string& named, std::string& error, Fill fill) {
     held_signals hold;
     failure failed;
+    const std::string path = destination(named);
     std::string temp = temp_pattern(path);
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + named + ": " + std::strerror(errno);
         return false;
     }
     usual_permissions(fd);
@@ -84,7 +97,7 @@ bool write_atomically(const std::string& path, std::string& error, Fill fill) {
     if (failed.why.empty() && std::rename(temp.c_str(), path.c_str()) != 0) failed.set_errno(errno);
     if (!failed.why.empty()) {
         unlink(temp.c_str());
-        error = "cannot write " + path + ": " + failed.why;
+        error = "cannot write " + named + ": " + failed.why;
         return false;
     }
     return true;

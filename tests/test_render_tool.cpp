@@ -403,6 +403,17 @@ TEST_F(RenderTool, ReplacesAnExistingFileWithTheUsualPermissions) {
     EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.pgm"}));
 }
 
+TEST_F(RenderTool, WritesThroughASymbolicLink) {
+    fs::create_directory(out / "pictures");
+    std::ofstream(out / "pictures" / "today.pgm") << "yesterday";
+    fs::create_symlink(fs::path("pictures") / "today.pgm", out / "sky.pgm");
+    const outcome o = run({"--mode", "1", "--seed", "5", "-o", in_out("sky.pgm")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::is_symlink(out / "sky.pgm"));
+    EXPECT_TRUE(read_pgm(out / "pictures" / "today.pgm").read);
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"pictures", "sky.pgm"}));
+}
+
 // The writer on its own, as the window's screenshot uses it: any palette,
 // any size.
 using ImageFile = RenderTool;
