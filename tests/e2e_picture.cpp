@@ -116,3 +116,38 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
     EXPECT_TRUE(credits_last(r.screen()));
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
+
+// A terminal that shows images is sent the picture at no more pixels than the
+// frame has, in whole cells (61x23 of them in an 80x24 terminal of cells
+// 100 by 200 pixels), so the size it is sent at tells the mode the menu's key chose.
+TEST(Picture, EachMenuKeyOpensItsMode) {
+    const struct {
+        const char* key;
+        const char* sent;
+    } cases[] = {
+        {"1", "s=366,v=207,"},   // 320x200
+        {"2", "s=671,v=414,"},   // 640x400
+        {"3", "s=671,v=483,"},   // 640x480
+        {"4", "s=854,v=621,"},   // 800x600
+        {"5", "s=1037,v=782,"},  // 1024x768, and so for every other key
+        {"\r", "s=1037,v=782,"}, {"\x1b", "s=1037,v=782,"},
+        {"a", "s=1037,v=782,"},  {"\x1b[B", "s=1037,v=782,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
+        pty_run::options how;
+        how.env = {{"TERM", "xterm-kitty"}};
+        how.pixel_width = 8000;
+        how.pixel_height = 4800;
+        run r(how);
+        ASSERT_TRUE(r.wait_screen(crlf(menu)));
+        ASSERT_TRUE(r.wait_raw(true));
+        r.type(c.key);
+        ASSERT_TRUE(r.wait_screen(density));
+        r.type("0 0 0\n");
+        ASSERT_TRUE(r.wait_screen("\x1b_Ga=T,"));
+        ASSERT_TRUE(r.wait_screen(c.sent)) << r.screen().substr(r.screen().find("\x1b_Ga=T,"), 60);
+        r.type(" ");
+        EXPECT_EQ(r.status(), 0);
+    }
+}

@@ -35,6 +35,8 @@ run::run(const options& how) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
+    size.ws_xpixel = how.pixel_width;
+    size.ws_ypixel = how.pixel_height;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
     tcgetattr(slave_, &initial_);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};

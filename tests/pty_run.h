@@ -24,6 +24,9 @@ struct options {
     bool out_to_pipe = false;  // standard output a pipe, not the terminal
     bool err_to_pipe = false;  // standard error a pipe, not the terminal
     std::string piped;
+    // The terminal's size in pixels, as a terminal that shows images gives
+    // it; 0 for one that does not say.
+    unsigned short pixel_width = 0, pixel_height = 0;
     // Settings added to the environment, over TERM=xterm-256color and
     // LC_ALL=C.UTF-8; DISPLAY, WAYLAND_DISPLAY, COLORTERM, COLUMNS and LINES
     // are always unset.
