@@ -137,8 +137,7 @@ TEST(Picture, EachMenuKeyOpensItsMode) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
         pty_run::options how;
         how.env = {{"TERM", "xterm-kitty"}};
-        how.pixel_width = 8000;
-        how.pixel_height = 4800;
+        how.size = {24, 80, 8000, 4800};
         run r(how);
         ASSERT_TRUE(r.wait_screen(crlf(menu)));
         ASSERT_TRUE(r.wait_raw(true));

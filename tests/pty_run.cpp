@@ -32,11 +32,7 @@ long left_ms(clock::time_point until) {
 }  // namespace
 
 run::run(const options& how) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    size.ws_xpixel = how.pixel_width;
-    size.ws_ypixel = how.pixel_height;
+    winsize size = how.size;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
     tcgetattr(slave_, &initial_);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
@@ -57,15 +53,25 @@ run::run(const options& how) {
         if (how.err_to_pipe) dup2(err_pipe[1], 2);
         if (how.in == input::none) close(0);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("COLORTERM");
-        unsetenv("COLUMNS");
-        unsetenv("LINES");
-        setenv("TERM", "xterm-256color", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        if (how.bare_env) {
+            clearenv();
+        } else {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("COLORTERM");
+            unsetenv("COLUMNS");
+            unsetenv("LINES");
+            setenv("TERM", "xterm-256color", 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+        }
         for (const auto& [name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
-        execl(VAPORILLANTRIX_PROGRAM, "vaporillantrix", static_cast<char*>(nullptr));
+        const std::string program = how.program.empty() ? VAPORILLANTRIX_PROGRAM : how.program;
+        std::vector<std::string> args{program};
+        args.insert(args.end(), how.args.begin(), how.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     if (how.in == input::pipe) {
@@ -122,6 +128,8 @@ void run::type(std::string_view bytes) {
     }
 }
 
+void run::resize(winsize size) { ioctl(master_, TIOCSWINSZ, &size); }
+
 void run::signal(int sig) { kill(pid_, sig); }
 
 template <class Done>
@@ -139,8 +147,10 @@ bool run::wait_until(Done done, int timeout_ms) {
     return true;
 }
 
-bool run::wait_screen(std::string_view text, int timeout_ms) {
-    return wait_until([&] { return screen_.find(text) != std::string::npos; }, timeout_ms);
+bool run::wait_screen(std::string_view text, int timeout_ms) { return wait_screen_from(text, 0, timeout_ms); }
+
+bool run::wait_screen_from(std::string_view text, size_t from, int timeout_ms) {
+    return wait_until([&] { return screen_.find(text, from) != std::string::npos; }, timeout_ms);
 }
 
 bool run::wait_out(std::string_view text, int timeout_ms) {

@@ -1,8 +1,9 @@
 #pragma once
-// Runs the real program on a new pseudo-terminal (80x24), or with pipes in
-// place of its standard streams, and watches what it writes, its terminal's
-// modes and how it ends.
+// Runs the real program (or another one) on a new pseudo-terminal, or with
+// pipes in place of its standard streams, and watches what it writes, its
+// terminal's modes and how it ends.
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -24,13 +25,18 @@ struct options {
     bool out_to_pipe = false;  // standard output a pipe, not the terminal
     bool err_to_pipe = false;  // standard error a pipe, not the terminal
     std::string piped;
-    // The terminal's size in pixels, as a terminal that shows images gives
-    // it; 0 for one that does not say.
-    unsigned short pixel_width = 0, pixel_height = 0;
+    // The terminal's rows and columns, and its size in pixels as a terminal
+    // that shows images gives it (0 for one that does not say).
+    winsize size{24, 80, 0, 0};
     // Settings added to the environment, over TERM=xterm-256color and
     // LC_ALL=C.UTF-8; DISPLAY, WAYLAND_DISPLAY, COLORTERM, COLUMNS and LINES
     // are always unset.
     std::vector<std::pair<std::string, std::string>> env;
+    // With bare_env, the environment is `env` and nothing else.
+    bool bare_env = false;
+    // The program to run and its arguments; empty for the real program.
+    std::string program;
+    std::vector<std::string> args;
 };
 
 class run {
@@ -42,10 +48,14 @@ public:
 
     // Types bytes at the terminal.
     void type(std::string_view bytes);
+    // Gives the terminal a new size, as a resized window does.
+    void resize(winsize size);
     void signal(int sig);
     // Waits until the text has appeared on the terminal (or on the pipe of
     // standard output); false when it has not after the time.
     bool wait_screen(std::string_view text, int timeout_ms = 10000);
+    // The same, for text that shows at or after the offset `from`.
+    bool wait_screen_from(std::string_view text, size_t from, int timeout_ms = 10000);
     bool wait_out(std::string_view text, int timeout_ms = 10000);
     bool wait_screen_ends(std::string_view text, int timeout_ms = 10000);
     // Waits until the terminal gives keys one at a time without echo (raw)

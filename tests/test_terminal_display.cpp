@@ -1,20 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "../platform/terminal_picture.h"
+#include "pty_run.h"
 
 namespace {
 
@@ -34,12 +29,8 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
+// The test driver, run in a pseudo-terminal of a chosen size and environment,
+// with no window system beside it.
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (auto& s : strings) out.push_back(s.data());
@@ -47,81 +38,18 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-// The environment of a terminal without a window system beside it.
-std::vector<std::string> terminal_env(std::vector<std::string> env) {
-    env.push_back("SDL_VIDEODRIVER=x11");
-    return env;
+pty_run::options driver(std::vector<std::pair<std::string, std::string>> env, winsize size,
+                        const char* then = nullptr) {
+    pty_run::options how;
+    how.program = TERM_DISPLAY_DRIVER;
+    how.args = {"1"};
+    if (then) how.args.push_back(then);
+    how.bare_env = true;
+    how.env = std::move(env);
+    how.env.emplace_back("SDL_VIDEODRIVER", "x11");
+    how.size = size;
+    return how;
 }
-
-// The test driver, run in a pseudo-terminal of a chosen size and environment.
-class pty_run {
-public:
-    pty_run(std::vector<std::string> env, winsize size, const char* then = nullptr) {
-        std::vector<std::string> args{TERM_DISPLAY_DRIVER, "1"};
-        if (then) args.push_back(then);
-        env = terminal_env(env);
-        auto argv = c_strings(args);
-        auto envp = c_strings(env);
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-
-    ~pty_run() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    // Reads the terminal until the text shows at or after `from`.
-    bool wait_for(const std::string& text, size_t from = 0, int timeout_ms = 20000) {
-        const long until = now_ms() + timeout_ms;
-        while (seen_.find(text, from) == std::string::npos) {
-            if (now_ms() > until || !read_some(static_cast<int>(until - now_ms()))) return false;
-        }
-        return true;
-    }
-
-    void type(const char* keys) { ASSERT_GT(write(master_, keys, strlen(keys)), 0); }
-
-    void resize(winsize size) { ioctl(master_, TIOCSWINSZ, &size); }
-
-    // Reads until the driver has ended; its exit status, or -1.
-    int finish(int timeout_ms = 20000) {
-        const long until = now_ms() + timeout_ms;
-        while (now_ms() < until && read_some(static_cast<int>(until - now_ms()))) {
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, now_ms() < until ? 0 : WNOHANG) != pid_) return -1;
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string& seen() const { return seen_; }
-
-private:
-    // False once the terminal is closed or nothing came in time.
-    bool read_some(int timeout_ms) {
-        pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, timeout_ms) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        seen_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool ended_ = false;
-    std::string seen_;
-};
 
 std::string cursor_to(int row, int col) {
     return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
@@ -296,21 +224,21 @@ TEST(TerminalPresenter, DrawsTheLastFrameAndDropsWhatItCannotKeepUpWith) {
 TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
     struct {
         const char* name;
-        std::vector<std::string> env;
+        std::vector<std::pair<std::string, std::string>> env;
         winsize size;
         const char* marker;
         const char* placed;  // the picture's size as the update gives it
     } cases[] = {
-        {"kitty", {"TERM=xterm-kitty"}, {24, 80, 800, 480}, "\033_G", "c=61,r=23"},
+        {"kitty", {{"TERM", "xterm-kitty"}}, {24, 80, 800, 480}, "\033_G", "c=61,r=23"},
         // 610x460 pixels, the height cut to whole sixel bands of 6.
-        {"sixel", {"TERM=mlterm"}, {24, 80, 800, 480}, "\033P0;1;0q", "\"1;1;610;456"},
+        {"sixel", {{"TERM", "mlterm"}}, {24, 80, 800, 480}, "\033P0;1;0q", "\"1;1;610;456"},
         {"iterm2",
-         {"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"},
+         {{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}},
          {24, 80, 800, 480},
          "\033]1337;File=",
          "width=61;height=23"},
         {"truecolour",
-         {"TERM=xterm-256color", "COLORTERM=truecolor"},
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
          {24, 80, 0, 0},
          "\033[38;2;",
          "\033[23;10H"},
@@ -318,12 +246,11 @@ TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
     const char* markers[] = {"\033_G", "\033P0;1;0q", "\033]1337;File=", "\033[38;2;"};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pty_run run(c.env, c.size);
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.wait_for(c.placed));
+        pty_run::run run(driver(c.env, c.size));
+        ASSERT_TRUE(run.wait_screen(c.placed, 20000));
         run.type("\r");
-        EXPECT_EQ(run.finish(), 0);
-        const std::string& out = run.seen();
+        EXPECT_EQ(run.status(), 0);
+        const std::string& out = run.screen();
         const size_t entered = out.find("\033[?1049h");
         const size_t hidden = out.find("\033[?25l");
         const size_t first = out.find(c.marker);
@@ -347,58 +274,40 @@ TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
 }
 
 TEST(TerminalDisplay, RedrawsAtTheNewSizeWhenTheTerminalIsResized) {
-    pty_run run({"TERM=xterm-256color", "COLORTERM=truecolor"}, {24, 80, 0, 0});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for(last_row({80, 24, 8, 16})));
-    const size_t before = run.seen().size();
+    pty_run::run run(driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0}));
+    ASSERT_TRUE(run.wait_screen(last_row({80, 24, 8, 16}), 20000));
+    const size_t before = run.screen().size();
     run.resize({40, 120, 0, 0});
-    ASSERT_TRUE(run.wait_for("\033[2J", before));
-    const size_t cleared = run.seen().find("\033[2J", before);
-    EXPECT_TRUE(run.wait_for(first_row({120, 40, 8, 16}), cleared));
-    EXPECT_TRUE(run.wait_for(last_row({120, 40, 8, 16}), cleared));
-    EXPECT_TRUE(run.wait_for("2;255;255;255", cleared));
-    EXPECT_TRUE(run.wait_for("2;0;0;255", cleared));
+    ASSERT_TRUE(run.wait_screen_from("\033[2J", before, 20000));
+    const size_t cleared = run.screen().find("\033[2J", before);
+    EXPECT_TRUE(run.wait_screen_from(first_row({120, 40, 8, 16}), cleared, 20000));
+    EXPECT_TRUE(run.wait_screen_from(last_row({120, 40, 8, 16}), cleared, 20000));
+    EXPECT_TRUE(run.wait_screen_from("2;255;255;255", cleared, 20000));
+    EXPECT_TRUE(run.wait_screen_from("2;0;0;255", cleared, 20000));
     run.type("\r");
-    EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.seen().find("\033[40;"), std::string::npos);
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.screen().find("\033[40;"), std::string::npos);
 }
 
 TEST(TerminalDisplay, EndingTheProgramWithThePictureShowingLeavesNothingDrawnAfter) {
-    pty_run run({"TERM=xterm-256color", "COLORTERM=truecolor"}, {24, 80, 0, 0}, "exit");
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for(last_row({80, 24, 8, 16})));
+    pty_run::run run(
+        driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0}, "exit"));
+    ASSERT_TRUE(run.wait_screen(last_row({80, 24, 8, 16}), 20000));
     run.type("\r");
-    EXPECT_EQ(run.finish(), 0);
-    const size_t left = run.seen().find("\033[?1049l");
+    EXPECT_EQ(run.status(), 0);
+    const size_t left = run.screen().find("\033[?1049l");
     ASSERT_NE(left, std::string::npos);
-    EXPECT_EQ(run.seen().find("\033[38;2;", left), std::string::npos);
-    EXPECT_NE(run.seen().find("\033[?25h"), std::string::npos);
+    EXPECT_EQ(run.screen().find("\033[38;2;", left), std::string::npos);
+    EXPECT_NE(run.screen().find("\033[?25h"), std::string::npos);
 }
 
 TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::vector<std::string> args{TERM_DISPLAY_DRIVER, "1"};
-    std::vector<std::string> env = terminal_env({"TERM=xterm-256color", "COLORTERM=truecolor"});
-    auto argv = c_strings(args);
-    auto envp = c_strings(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int none = open("/dev/null", O_RDONLY);
-        dup2(none, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(text, "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
+    pty_run::options how = driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
+    how.in = pty_run::input::pipe;
+    how.out_to_pipe = true;
+    how.err_to_pipe = true;
+    pty_run::run run(how);
+    EXPECT_EQ(run.status(), 255);
+    EXPECT_EQ(run.out(), "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
+    EXPECT_EQ(run.err(), "");
 }
