@@ -8,7 +8,6 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
 #include "display.h"
 #include "headless.h"
 #include "input_scan.h"
@@ -54,12 +54,6 @@ void take(size_t n) {
         input.clear();
         head = 0;
     }
-}
-
-long coarse_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
 // Reads what standard input has, waiting at most timeout_ms (-1: until

@@ -3,8 +3,6 @@
 
 #include "graphics.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
 #include "display.h"
 #include "headless.h"
 #include "keyqueue.h"
@@ -59,12 +58,6 @@ display::frame current_frame() {
 }
 
 void remap(int entry) { shown[entry] = registers[entry_map[entry]]; }
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 void plot(int x, int y, int16_t colour) {
     if (x >= 0 && x < surface::width && y >= 0 && y < surface::height)
@@ -252,7 +245,7 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 void surface::tick() {
     stale = true;
     if (!live) return;
-    const long now = now_ms();
+    const long now = coarse_ms();
     if (now < next_present_ms) return;
     next_present_ms = now + live->interval_ms();
     const display::frame f = current_frame();
