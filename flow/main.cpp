@@ -7,6 +7,7 @@
 #include "credits.h"
 #include "dialogs.h"
 #include "random.h"
+#include "remake.h"
 #include "sequence.h"
 
 int main() {
@@ -14,6 +15,7 @@ int main() {
     randomize();
     videomodus();
     verdier(tett, sm0r, ali);
+    setremakecommand(remake_command(Xoppl, Yoppl, tett, sm0r, ali, rt::seeded()));
     grafikk();
     picture(tett, sm0r, ali);
     getch();

@@ -14,9 +14,17 @@ constexpr uint32_t increment_k(int k) { return k == 0 ? 0u : increment_k(k - 1) 
 
 // The generator's whole state.
 inline uint32_t rand_state = 1;
+// The seed it was last restarted from, so a picture can be made again.
+inline uint16_t rand_seed = 1;
 
 // Restarts the sequence; the same seed always gives the same sequence.
-inline void srand(uint16_t seed) { rand_state = seed; }
+inline void srand(uint16_t seed) {
+    rand_state = seed;
+    rand_seed = seed;
+}
+
+// The seed of the sequence now running.
+inline uint16_t seeded() { return rand_seed; }
 
 // 0 to 32767, and one step of the state.
 inline int16_t rand() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "graphics.h"
 
@@ -58,4 +59,6 @@ void tick();
 void refresh();
 // True while the live display has a keyboard of its own.
 bool display_has_keyboard();
+// The command last given to setremakecommand; empty before.
+const std::string& remake();
 }  // namespace surface

@@ -38,6 +38,9 @@ int open_mode = -1;
 int16_t fill_colour = 0;
 int16_t draw_colour = 0;
 
+// How to paint the picture again, for back ends that save or show it.
+std::string remake_text;
+
 bool offscreen_only = false;
 int forced_width = 0;
 int forced_height = 0;
@@ -264,6 +267,10 @@ void surface::refresh() {
 }
 
 bool surface::display_has_keyboard() { return live && live->has_keyboard(); }
+
+void setremakecommand(const std::string& command) { remake_text = command; }
+
+const std::string& surface::remake() { return remake_text; }
 
 void headless::use_offscreen(bool on) {
     offscreen_only = on;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum : int16_t { SOLID_FILL = 1 };
 
@@ -28,6 +29,11 @@ void setfillstyle(int16_t pattern, int16_t colour);
 void setcolor(int16_t colour);
 void fillellipse(int16_t x, int16_t y, int16_t xradius, int16_t yradius);
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+
+// The batch renderer's command that paints the picture on the screen again.
+// Displays that save or show the picture keep it with it (a saved PNG's
+// comment, say); it stands until it is set again.
+void setremakecommand(const std::string& command);
 
 // The frame buffer's cells are a type of their own, not a character type, so
 // the compiler knows a pixel store never changes the surface's bookkeeping
