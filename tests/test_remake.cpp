@@ -10,13 +10,14 @@ TEST(Remake, NamesTheMenuKeyOfATableSizeAndTheSizeOfAnyOther) {
         int16_t width, height;
         const char* size;
     } cases[] = {
-        {320, 200, "--mode 1"},   {640, 400, "--mode 2"},          {640, 480, "--mode 3"},
-        {800, 600, "--mode 4"},   {1024, 768, "--mode 5"},         {640, 200, "--size 640x200"},
+        {320, 200, "--mode 1"},           {640, 400, "--mode 2"},  {640, 480, "--mode 3"},
+        {800, 600, "--mode 4"},           {1024, 768, "--mode 5"}, {640, 200, "--size 640x200"},
         {1920, 1080, "--size 1920x1080"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(remake_command(c.width, c.height, 500, 3, 2, 39840),
-                  std::string("vaporillantrix-render ") + c.size + " --density 500 --wind 3 --aa 2 --seed 39840")
+        EXPECT_EQ(
+            remake_command(c.width, c.height, 500, 3, 2, 39840),
+            std::string("vaporillantrix-render ") + c.size + " --density 500 --wind 3 --aa 2 --seed 39840")
             << c.width << "x" << c.height;
 }
 
