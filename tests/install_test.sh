@@ -31,7 +31,7 @@ if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$scratch/install.log
 fi
 usr=$root/usr
 
-# Every file the issue names, where a desktop and man look for it.
+# Every file a user expects, where a desktop and man look for it.
 for file in bin/vaporillantrix bin/vaporillantrix-render \
     share/man/man6/vaporillantrix.6 share/man/man1/vaporillantrix-render.1 \
     share/applications/vaporillantrix.desktop \
