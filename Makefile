@@ -8,8 +8,21 @@ JOBS      ?= $(shell nproc)
 # What building needs, and what the tests need besides.
 BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libpng-dev libcli11-dev
 TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool faketime
+# The renderer's manual page is made at build time; the install test checks
+# the pages, the desktop entry and the completion; and the Debian package.
+BUILD_PKGS += help2man
+TEST_PKGS  += man-db desktop-file-utils bash-completion
+DEB_PKGS   := $(BUILD_PKGS) dpkg-dev debhelper fakeroot lintian
+
+# Where make install puts the programs (DESTDIR stages it elsewhere), and
+# where make deb builds the package.
+PREFIX  ?= /usr/local
+DEB_DIR ?= build-deb
+# The project's one version, from its CMake project.
+VERSION := $(shell sed -n 's/^project.vaporillantrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 .PHONY: all build run check test sanitize bench deps test-deps clean
+.PHONY: install uninstall deb deb-deps
 
 all: build
 
@@ -18,6 +31,9 @@ deps:
 
 test-deps:
 	@$(call install,$(BUILD_PKGS) $(TEST_PKGS))
+
+deb-deps:
+	@$(call install,$(DEB_PKGS))
 
 # Installs the listed Debian packages that are not installed yet.
 define install
@@ -49,8 +65,9 @@ sanitize: test-deps
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Every test, in the normal build and again under the sanitizers.
-check: test sanitize
+# Every test, in the normal build and again under the sanitizers; and the
+# Debian package, built and checked by lintian (about half a minute).
+check: test sanitize deb
 
 # Every benchmark; the window's on a private X server of its own.
 bench: test-deps $(BUILD)/CMakeCache.txt
@@ -58,5 +75,27 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && [ -f "$$b" ] || exit 1; \
 	  case "$$b" in *_window) xvfb-run -a -s "-screen 0 1280x1024x24" "$$b" ;; *) "$$b" ;; esac || exit 1; done
 
+# The programs, their manual pages, desktop entry, icons, completion and
+# documents, under PREFIX; make uninstall (with the same DESTDIR) removes
+# what the last one installed.
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target vaporillantrix vaporillantrix-render packaging_files
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" sh packaging/uninstall.sh $(BUILD)/install_manifest.txt
+
+# vaporillantrix_VERSION_ARCH.deb in DEB_DIR, built by the Debian tools from
+# a copy of the sources, then checked by lintian.
+deb: deb-deps
+	rm -rf $(DEB_DIR)
+	mkdir -p $(DEB_DIR)/vaporillantrix-$(VERSION)
+	tar -c --exclude=./.git --exclude='./build*' --exclude=./$(BUILD) --exclude=./$(SANITIZED) \
+	  --exclude=./$(DEB_DIR) . | tar -x -C $(DEB_DIR)/vaporillantrix-$(VERSION)
+	sh packaging/debian-changelog.sh $(VERSION) > $(DEB_DIR)/vaporillantrix-$(VERSION)/debian/changelog
+	cd $(DEB_DIR)/vaporillantrix-$(VERSION) && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -b -us -uc
+	lintian --fail-on error --info $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
+	@ls $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED)
+	rm -rf $(BUILD) $(SANITIZED) $(DEB_DIR)
