@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     show_progress("file", 0, 1);
     std::string error;
     const bool written = s.png ? image_file::write_png(s.output, headless::pixels(), headless::width(),
-                                                       headless::height(), palette, error)
+                                                       headless::height(), palette, "", error)
                                : image_file::write_pgm(s.output, headless::pixels(), headless::width(),
                                                        headless::height(), error);
     clear_progress();
