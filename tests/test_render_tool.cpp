@@ -246,6 +246,8 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"--seed", "0x10"}, true, {"--seed", "0 to 65535"}},
         {{"--mode", "1", "--size", "320x200"}, true, {"--mode", "--size"}},
         {{"--bogus"}, true, {"--bogus"}},
+        {{"--bogus"}, false, {"--bogus"}},
+        {{"--seed", "00000000065536"}, true, {"--seed", "0 to 65535"}},
         {{"stray"}, true, {"stray"}},
         {{}, false, {"-o", "required", ".png", ".pgm"}},
         {{"-o"}, false, {"-o", ".png", ".pgm"}},
@@ -398,27 +400,112 @@ TEST_F(RenderTool, SameSeedGivesTheSameFileAndAnotherSeedAnother) {
     EXPECT_EQ(files_in_out(), (std::set<std::string>{"a.png", "b.png", "c.png"}));
 }
 
-TEST_F(RenderTool, UnseededRunPrintsTheClockSeedThatMakesItAgain) {
-    const std::vector<std::string> counts = {"--mode", "1", "--density", "60", "--wind", "2", "--aa", "1"};
-    std::vector<std::string> args = counts;
-    args.insert(args.end(), {"-o", in_out("clock.png")});
-    const long before = std::time(nullptr) & 0xFFFF;
-    const outcome o = run(args);
-    const long after = std::time(nullptr) & 0xFFFF;
-    ASSERT_EQ(o.status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
-    const long seed = std::stol(m[1]);
-    // The low 16 bits of the clock's seconds while the program ran.
-    EXPECT_TRUE(before <= after ? (seed >= before && seed <= after) : (seed >= before || seed <= after))
-        << seed << " not in " << before << ".." << after;
+TEST_F(RenderTool, NumbersAreDecimalWhateverTheirLeadingZeros) {
+    struct same {
+        std::vector<std::string> written, meant;
+    };
+    const std::vector<same> cases = {
+        {{"--mode", "1", "--seed", "010"}, {"--mode", "1", "--seed", "10"}},
+        {{"--mode", "1", "--seed", "08"}, {"--mode", "1", "--seed", "8"}},
+        {{"--mode", "1", "--seed", "00"}, {"--mode", "1", "--seed", "0"}},
+        {{"--mode", "1", "--seed", "000000000000065535"}, {"--mode", "1", "--seed", "65535"}},
+        {{"--mode", "01", "--seed", "9", "--density", "0090", "--wind", "09", "--aa", "010"},
+         {"--mode", "1", "--seed", "9", "--density", "90", "--wind", "9", "--aa", "10"}},
+        {{"--size", "0090x0120", "--seed", "7"}, {"--size", "90x120", "--seed", "7"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.written) shown += " " + a;
+        SCOPED_TRACE(shown);
+        std::vector<std::string> written = c.written, meant = c.meant;
+        written.insert(written.end(), {"-o", in_out("written.png")});
+        meant.insert(meant.end(), {"-o", in_out("meant.png")});
+        const outcome w = run(written);
+        ASSERT_EQ(w.status, 0) << w.err;
+        ASSERT_EQ(run(meant).status, 0);
+        EXPECT_TRUE(slurp(out / "written.png") == slurp(out / "meant.png"));
+    }
+}
 
-    args = counts;
-    args.insert(args.end(), {"--seed", m[1].str(), "-o", in_out("again.png")});
+// The words of a command line written with single spaces.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> all;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) all.push_back(w);
+    return all;
+}
+
+TEST_F(RenderTool, PngCommentIsTheCommandThatMakesTheSameFileAgain) {
+    struct remade {
+        std::vector<std::string> args;
+        std::string comment;  // with S for the seed the renderer drew
+    };
+    const std::vector<remade> cases = {
+        {{"--mode", "3", "--density", "50", "--wind", "1", "--aa", "1", "--seed", "39840"},
+         "vaporillantrix-render --mode 3 --density 50 --wind 1 --aa 1 --seed 39840"},
+        {{"--size", "90x120", "--density", "040", "--seed", "4242"},
+         "vaporillantrix-render --size 90x120 --density 40 --wind 3 --aa 2 --seed 4242"},
+        {{"--size", "320x200", "--density", "10", "--wind", "0", "--aa", "0"},
+         "vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", in_out("first.png")});
+        const outcome first = run(args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const png_picture png = read_png(out / "first.png");
+        ASSERT_TRUE(png.read);
+        ASSERT_EQ(png.texts.size(), 1u);
+        const std::string comment = png.texts.begin()->second;
+        EXPECT_EQ(png.texts.begin()->first, "Comment");
+        std::string expected = c.comment;
+        if (expected.back() == 'S') {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(first.err, m, std::regex("seed ([0-9]+)\n"))) << first.err;
+            expected.replace(expected.size() - 1, 1, m[1].str());
+        }
+        EXPECT_EQ(comment, expected);
+
+        std::vector<std::string> again = words(comment);
+        ASSERT_GT(again.size(), 1u);
+        again.erase(again.begin());
+        again.insert(again.end(), {"-o", in_out("again.png")});
+        const outcome second = run(again);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.err, "");
+        EXPECT_TRUE(slurp(out / "first.png") == slurp(out / "again.png"));
+    }
+}
+
+TEST_F(RenderTool, UnseededRunsInOneSecondDrawDifferentSeedsThatMakeThemAgain) {
+    const std::vector<std::string> counts = {"--size", "64x100", "--density", "20",
+                                             "--wind", "1",      "--aa",      "1"};
+    std::vector<std::string> seeds;
+    // Four renders within one second of the clock, so that a seed taken from
+    // it would be the same four times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        seeds.clear();
+        const std::time_t began = std::time(nullptr);
+        for (int k = 0; k < 4; ++k) {
+            std::vector<std::string> args = counts;
+            args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
+            const outcome o = run(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
+            seeds.push_back(m[1]);
+        }
+        if (std::time(nullptr) == began) break;
+    }
+    EXPECT_GE(std::set<std::string>(seeds.begin(), seeds.end()).size(), 2u) << seeds[0];
+
+    std::vector<std::string> args = counts;
+    args.insert(args.end(), {"--seed", seeds[0], "-o", in_out("again.png")});
     const outcome again = run(args);
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(slurp(out / "clock.png"), slurp(out / "again.png"));
+    EXPECT_TRUE(slurp(out / "unseeded0.png") == slurp(out / "again.png"));
 }
 
 // Where `-o` leads and what is there: the writes that succeed go through
@@ -657,6 +744,19 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
         EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
         EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png"}));
     }
+}
+
+TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const outcome o = run({"--size", "16384x16384", "--seed", "1", "-o", in_out("big.png")}, [] {
+        const rlimit limit{200000 * 1024, 200000 * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"16384x16384", "memory"});
+    EXPECT_TRUE(files_in_out().empty());
 }
 
 // The writer on its own, as the window's screenshot uses it: any palette,
