@@ -237,7 +237,11 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
     std::string path;
     int code = 0;
     struct stat seen;
-    if (!follow_links(named, path, code))
+    // What the kernel finds at the name decides first, so that a FIFO or a
+    // device behind a link of /proc (as /dev/stdout is) is written into too.
+    if (stat(named.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
+        write_in_place(named, failed, fill);
+    else if (!follow_links(named, path, code))
         failed.set_errno(code);
     else if (stat(path.c_str(), &seen) != 0)
         write_replacing(path, nullptr, failed, fill);
