@@ -8,6 +8,7 @@
 
 #include "../display/modes.h"
 #include "../flow/random.h"
+#include "../flow/remake.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
@@ -46,7 +47,8 @@ void BM_Write(benchmark::State& state) {
     const std::string path = scratch(Png ? ".png" : ".pgm");
     std::string error;
     for (auto _ : state) {
-        const bool ok = Png ? image_file::write_png(path, headless::pixels(), Xoppl, Yoppl, palette, error)
+        const bool ok = Png ? image_file::write_png(path, headless::pixels(), Xoppl, Yoppl, palette,
+                                                    remake_command(Xoppl, Yoppl, 1000, 10, 10, 1), error)
                             : image_file::write_pgm(path, headless::pixels(), Xoppl, Yoppl, error);
         if (!ok) state.SkipWithError(error.c_str());
     }

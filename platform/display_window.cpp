@@ -108,7 +108,7 @@ void save_picture(const display::frame& f) {
     const std::string name = picture_name();
     std::string error;
     if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              error))
+                              surface::remake(), error))
         std::cerr << "picture saved as " << name << std::endl;
     else
         std::cerr << "picture not saved: " << error << std::endl;

@@ -1,11 +1,13 @@
-// Image files: PNG through libpng, PGM by hand, both written to a temporary
-// file beside the final name and renamed into place.
+// Image files: PNG through libpng, PGM by hand, both written beside the
+// target and put in its place only once whole and on the disk.
 
 #include "image_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <png.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,81 +28,232 @@ struct failure {
     void set_errno(int code) { set(std::strerror(code)); }
 };
 
-// Holds the termination signals while a temporary file exists, so that an
-// interrupt arrives only once the file is renamed into place or removed.
+// The ending signals, held while a file is written.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds the ending signals while a file is written, so that an interrupt acts
+// only once the file is in place or abandoned; `came` tells whether one is
+// waiting, so that the write can be abandoned first.
 class held_signals {
 public:
     held_signals() {
         sigset_t hold;
         sigemptyset(&hold);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, s);
+        for (int s : ending_signals) sigaddset(&hold, s);
         pthread_sigmask(SIG_BLOCK, &hold, &saved_);
     }
     ~held_signals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     held_signals(const held_signals&) = delete;
     held_signals& operator=(const held_signals&) = delete;
 
+    bool came() const {
+        sigset_t waiting;
+        if (sigpending(&waiting) != 0) return false;
+        for (int s : ending_signals)
+            if (sigismember(&waiting, s) == 1 && sigismember(&saved_, s) != 1) return true;
+        return false;
+    }
+
 private:
     sigset_t saved_;
 };
 
-// The temporary name's pattern: a hidden file in the folder of `path`.
-std::string temp_pattern(const std::string& path) {
+// Ignores SIGXFSZ while a file is written, so that going past the file-size
+// limit fails the write with EFBIG, as a full disk fails it, instead of
+// ending the process.
+class size_limit_as_error {
+public:
+    size_limit_as_error() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &saved_);
+    }
+    ~size_limit_as_error() { sigaction(SIGXFSZ, &saved_, nullptr); }
+    size_limit_as_error(const size_limit_as_error&) = delete;
+    size_limit_as_error& operator=(const size_limit_as_error&) = delete;
+
+private:
+    struct sigaction saved_;
+};
+
+// The folder of `path` ("." for a bare name) and the name in it.
+struct place {
+    std::string folder, name;
+};
+place split(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + ".XXXXXX";
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// mkstemp makes files that only the owner can read; give the picture the
-// permissions any new file gets.
-void usual_permissions(int fd) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+// As many symbolic links in a row as the kernel follows before it calls the
+// chain a loop.
+constexpr int most_links = 40;
+
+// Where writing to `named` lands: the end of its chain of symbolic links,
+// each relative target taken from its link's folder, so that a link stays a
+// link even when its file is not there yet. False with the error code for a
+// loop.
+bool follow_links(const std::string& named, std::string& path, int& code) {
+    path = named;
+    for (int links = 0; links <= most_links; ++links) {
+        struct stat seen;
+        if (lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return true;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return true;  // opening the path says why
+        if (static_cast<size_t>(length) >= target.size()) {
+            code = ENAMETOOLONG;
+            return false;
+        }
+        const std::string next(target.data(), static_cast<size_t>(length));
+        if (next.empty()) return true;
+        const size_t slash = path.rfind('/');
+        path = next.front() == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    code = ELOOP;
+    return false;
 }
 
-// The file that writing to `path` means to replace: the one a symbolic link
-// points to, so that the link stays a link and its file gets the picture.
-std::string destination(const std::string& path) {
-    struct stat seen;
-    if (lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return path;
-    char* target = realpath(path.c_str(), nullptr);
-    if (!target) return path;
-    const std::string resolved = target;
-    free(target);
-    return resolved;
+// Gives the nameless file `fd` the name `name` in `folder`; fails with EEXIST
+// when the name is taken. Linking by the descriptor itself needs a privilege,
+// so the descriptor's entry under /proc does it otherwise.
+bool link_nameless(int fd, int folder, const char* name) {
+    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, entry, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Writes a file through `fill`, which returns false after recording why it
-// failed; the file appears under `path` whole or not at all.
+// A name for a file on its way into place: short, whatever the target's name,
+// hidden, and not in use when `make` (which creates it) succeeds. Returns the
+// result of the last `make`, which fails with EEXIST only when every try did.
+template <typename Make>
+int short_name(std::string& name, Make make) {
+    static unsigned counter = 0;  // tells names apart where the random source fails
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+            random = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+        char text[32];
+        std::snprintf(text, sizeof text, ".vaporillantrix-%08x", random);
+        name = text;
+        const int result = make(text);
+        if (result >= 0 || errno != EEXIST) return result;
+    }
+    return -1;
+}
+
+// Writes the whole of the file through `out`, which `fill` fills, and closes
+// `out`; false with the reason in `failed`.
 template <typename Fill>
-bool write_atomically(const std::string& named, std::string& error, Fill fill) {
-    held_signals hold;
-    failure failed;
-    const std::string path = destination(named);
-    std::string temp = temp_pattern(path);
-    const int fd = mkstemp(temp.data());
+bool write_all(FILE* out, failure& failed, Fill fill) {
+    if (fill(out, failed) && std::fflush(out) != 0) failed.set_errno(errno);
+    if (std::fclose(out) != 0) failed.set_errno(errno);
+    return failed.why.empty();
+}
+
+// Writes into a FIFO, a device or a socket as it is: there is no file to
+// replace, and a reader may be waiting at the other end.
+template <typename Fill>
+bool write_in_place(const std::string& path, failure& failed, Fill fill) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write " + named + ": " + std::strerror(errno);
+        failed.set_errno(errno);
         return false;
     }
-    usual_permissions(fd);
     FILE* out = fdopen(fd, "wb");
     if (!out) {
         failed.set_errno(errno);
         close(fd);
-    } else {
-        if (fill(out, failed) && std::fflush(out) != 0) failed.set_errno(errno);
-        if (std::fclose(out) != 0) failed.set_errno(errno);
-    }
-    if (failed.why.empty() && std::rename(temp.c_str(), path.c_str()) != 0) failed.set_errno(errno);
-    if (!failed.why.empty()) {
-        unlink(temp.c_str());
-        error = "cannot write " + named + ": " + failed.why;
         return false;
     }
-    return true;
+    return write_all(out, failed, fill);
+}
+
+// Writes the file beside `path`, nameless where the file system allows it,
+// flushes it to the disk and then gives it the name `path`, replacing what
+// was there and keeping its permissions. Nothing is left behind on failure,
+// nor after an ending signal, which is held until the file is in place or
+// abandoned.
+template <typename Fill>
+bool write_replacing(const std::string& path, const struct stat* old, failure& failed, Fill fill) {
+    held_signals hold;
+    const place at = split(path);
+    const int folder = open(at.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        failed.set_errno(errno);
+        return false;
+    }
+    // A new file gets what the umask and the folder allow; a replaced one
+    // keeps its permissions.
+    const mode_t mode = old ? old->st_mode & 0777 : 0666;
+    std::string temp;  // the file's name while it has one of its own
+    int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        fd = short_name(temp, [&](const char* name) {
+            return openat(folder, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        });
+    if (fd < 0) {
+        failed.set_errno(errno);
+        close(folder);
+        return false;
+    }
+    if (old && fchmod(fd, mode) != 0) failed.set_errno(errno);
+    FILE* out = failed.why.empty() ? fdopen(dup(fd), "wb") : nullptr;
+    if (failed.why.empty() && !out) failed.set_errno(errno);
+    if (out && write_all(out, failed, fill) && fsync(fd) != 0) failed.set_errno(errno);
+    if (failed.why.empty() && hold.came()) failed.set("interrupted");
+    if (failed.why.empty() && temp.empty()) {
+        // A new name is taken in one step; an existing one is replaced by a
+        // rename from a short name of the file's own.
+        if (!old && link_nameless(fd, folder, at.name.c_str())) {
+            close(fd);
+            close(folder);
+            return true;
+        }
+        if (!old && errno != EEXIST)
+            failed.set_errno(errno);
+        else if (short_name(temp,
+                            [&](const char* name) { return link_nameless(fd, folder, name) ? 0 : -1; }) < 0)
+            failed.set_errno(errno);
+    }
+    if (failed.why.empty() && renameat(folder, temp.c_str(), folder, at.name.c_str()) != 0)
+        failed.set_errno(errno);
+    if (!failed.why.empty() && !temp.empty()) unlinkat(folder, temp.c_str(), 0);
+    close(fd);
+    close(folder);
+    return failed.why.empty();
+}
+
+// Writes a file through `fill`, which returns false after recording why it
+// failed; a message naming the file goes into `error` on failure.
+template <typename Fill>
+bool write_file(const std::string& named, std::string& error, Fill fill) {
+    size_limit_as_error limit;
+    failure failed;
+    std::string path;
+    int code = 0;
+    struct stat seen;
+    // What the kernel finds at the name decides first, so that a FIFO or a
+    // device behind a link of /proc (as /dev/stdout is) is written into too.
+    if (stat(named.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
+        write_in_place(named, failed, fill);
+    else if (!follow_links(named, path, code))
+        failed.set_errno(code);
+    else if (stat(path.c_str(), &seen) != 0)
+        write_replacing(path, nullptr, failed, fill);
+    else if (S_ISDIR(seen.st_mode))
+        failed.set_errno(EISDIR);
+    else if (S_ISREG(seen.st_mode))
+        write_replacing(path, &seen, failed, fill);
+    else
+        write_in_place(path, failed, fill);
+    if (failed.why.empty()) return true;
+    error = "cannot write " + named + ": " + failed.why;
+    return false;
 }
 
 // The state libpng's callbacks report into.
@@ -132,9 +285,20 @@ bool tall_pixels(int width, int height) {
     return (width == 320 && height == 200) || (width == 640 && height == 400);
 }
 
+// The picture's Comment, as plain text; libpng copies it.
+void set_comment(png_structp png, png_infop info, const std::string& comment) {
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>("Comment");
+    text.text = const_cast<png_charp>(comment.c_str());
+    text.text_length = comment.size();
+    png_set_text(png, info, &text, 1);
+}
+
 // libpng reports errors by longjmp, so this frame holds nothing that needs
 // destroying; `rows` and `colours` are prepared by the caller.
-bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colorp colours) {
+bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colorp colours,
+                const std::string& comment) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
     if (!png) {
         sink.failed->set("out of memory");
@@ -156,6 +320,7 @@ bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colo
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, 256);
     if (tall_pixels(width, height)) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+    if (!comment.empty()) set_comment(png, info, comment);
     // Row filters do not help indexed pictures; deflate alone does better.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_rows(png, info, rows);
@@ -167,22 +332,22 @@ bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colo
 }  // namespace
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
-                           const display::rgb6 palette[256], std::string& error) {
+                           const display::rgb6 palette[256], const std::string& comment, std::string& error) {
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
     png_color colours[256];
     for (int k = 0; k < 256; ++k)
         colours[k] = {display::level8(palette[k].r), display::level8(palette[k].g),
                       display::level8(palette[k].b)};
-    return write_atomically(path, error, [&](FILE* out, failure& failed) {
+    return write_file(path, error, [&](FILE* out, failure& failed) {
         png_sink sink{out, &failed};
-        return encode_png(sink, rows.data(), width, height, colours);
+        return encode_png(sink, rows.data(), width, height, colours, comment);
     });
 }
 
 bool image_file::write_pgm(const std::string& path, const uint8_t* pixels, int width, int height,
                            std::string& error) {
-    return write_atomically(path, error, [&](FILE* out, failure& failed) {
+    return write_file(path, error, [&](FILE* out, failure& failed) {
         const size_t count = static_cast<size_t>(width) * height;
         if (std::fprintf(out, "P5\n%d %d\n255\n", width, height) < 0 ||
             std::fwrite(pixels, 1, count, out) != count) {

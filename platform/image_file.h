@@ -1,6 +1,12 @@
 #pragma once
-// Writing the frame buffer to a file. The file is written beside its final
-// name and renamed into place, so a failed run never leaves a partial file.
+// Writing the frame buffer to a file. A file is written whole or not at all:
+// the picture goes into a nameless (or briefly short-named) file in the
+// target's folder, is flushed to the disk and only then takes the target's
+// name, so a failed or interrupted write leaves the old file as it was. A
+// symbolic link is followed and kept; a FIFO, a device or a socket is written
+// into directly. An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that
+// comes during the write is held, the write abandoned, and the signal then
+// acts; a file-size limit is a write error like a full disk.
 
 #include <string>
 
@@ -9,10 +15,11 @@
 namespace image_file {
 // An 8-bit palette PNG carrying the 256 colours (each 6-bit level v written
 // as (v << 2) | (v >> 4)); the 320x200 and 640x400 pictures get a pHYs chunk
-// for their 5:6 pixel shape. On failure, returns false with a message in
-// `error` that names the file.
+// for their 5:6 pixel shape. A non-empty `comment` goes into a tEXt chunk with
+// the keyword Comment. On failure, returns false with a message in `error`
+// that names the file.
 bool write_png(const std::string& path, const uint8_t* pixels, int width, int height,
-               const display::rgb6 palette[256], std::string& error);
+               const display::rgb6 palette[256], const std::string& comment, std::string& error);
 // A binary PGM (P5, maxval 255) whose values are the palette indices.
 bool write_pgm(const std::string& path, const uint8_t* pixels, int width, int height, std::string& error);
 }  // namespace image_file

@@ -3,22 +3,32 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../display/modes.h"
@@ -54,6 +64,7 @@ struct png_picture {
     png_uint_32 phys_x = 0, phys_y = 0;
     int phys_unit = -1;
     bool has_trns = false;
+    std::map<std::string, std::string> texts;
     std::vector<uint8_t> pixels;
 };
 
@@ -80,7 +91,11 @@ void read_png_into(FILE* in, png_picture* p) {
     const size_t stride = png_get_rowbytes(png, info);
     p->pixels.resize(stride * p->height);
     for (png_uint_32 y = 0; y < p->height; ++y) png_read_row(png, p->pixels.data() + y * stride, nullptr);
-    png_read_end(png, nullptr);
+    png_read_end(png, info);
+    png_textp texts = nullptr;
+    const int count_texts = png_get_text(png, info, &texts, nullptr);
+    for (int k = 0; k < count_texts; ++k)
+        p->texts[texts[k].key] = std::string(texts[k].text, texts[k].text_length);
     png_destroy_read_struct(&png, &info, nullptr);
     p->read = true;
 }
@@ -142,34 +157,49 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the renderer with no standard input; its output is caught in
-    // files outside the output folder.
-    outcome run(const std::vector<std::string>& args) {
+    // Starts the renderer with no standard input, its output caught in files
+    // outside the output folder, the ending signals as a shell leaves them,
+    // and `in_child` (limits, a umask) done just before it starts.
+    pid_t start(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
         std::vector<std::string> all{RENDER_TOOL};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string out_file = (root / "stdout").string(), err_file = (root / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        outcome o;
-        const int spawned = posix_spawn(&pid, RENDER_TOOL, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << RENDER_TOOL;
-            return o;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int output = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errors = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || output < 0 || errors < 0 || dup2(in, 0) < 0 || dup2(output, 1) < 0 ||
+                dup2(errors, 2) < 0)
+                _exit(126);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (in_child) in_child();
+            execv(RENDER_TOOL, argv.data());
+            _exit(127);
         }
+        if (pid < 0) ADD_FAILURE() << "cannot start " << RENDER_TOOL;
+        return pid;
+    }
+
+    // Waits for the renderer `pid` to end; a signal's end is 128 plus it.
+    outcome finish(pid_t pid) {
+        outcome o;
         int status;
-        waitpid(pid, &status, 0);
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = slurp(out_file);
-        o.err = slurp(err_file);
+        o.out = slurp(root / "stdout");
+        o.err = slurp(root / "stderr");
         return o;
+    }
+
+    outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
+        return finish(start(args, in_child));
     }
 
     std::set<std::string> files_in_out() {
@@ -216,6 +246,8 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"--seed", "0x10"}, true, {"--seed", "0 to 65535"}},
         {{"--mode", "1", "--size", "320x200"}, true, {"--mode", "--size"}},
         {{"--bogus"}, true, {"--bogus"}},
+        {{"--bogus"}, false, {"--bogus"}},
+        {{"--seed", "00000000065536"}, true, {"--seed", "0 to 65535"}},
         {{"stray"}, true, {"stray"}},
         {{}, false, {"-o", "required", ".png", ".pgm"}},
         {{"-o"}, false, {"-o", ".png", ".pgm"}},
@@ -368,50 +400,363 @@ TEST_F(RenderTool, SameSeedGivesTheSameFileAndAnotherSeedAnother) {
     EXPECT_EQ(files_in_out(), (std::set<std::string>{"a.png", "b.png", "c.png"}));
 }
 
-TEST_F(RenderTool, UnseededRunPrintsTheClockSeedThatMakesItAgain) {
-    const std::vector<std::string> counts = {"--mode", "1", "--density", "60", "--wind", "2", "--aa", "1"};
-    std::vector<std::string> args = counts;
-    args.insert(args.end(), {"-o", in_out("clock.png")});
-    const long before = std::time(nullptr) & 0xFFFF;
-    const outcome o = run(args);
-    const long after = std::time(nullptr) & 0xFFFF;
-    ASSERT_EQ(o.status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
-    const long seed = std::stol(m[1]);
-    // The low 16 bits of the clock's seconds while the program ran.
-    EXPECT_TRUE(before <= after ? (seed >= before && seed <= after) : (seed >= before || seed <= after))
-        << seed << " not in " << before << ".." << after;
+TEST_F(RenderTool, NumbersAreDecimalWhateverTheirLeadingZeros) {
+    struct same {
+        std::vector<std::string> written, meant;
+    };
+    const std::vector<same> cases = {
+        {{"--mode", "1", "--seed", "010"}, {"--mode", "1", "--seed", "10"}},
+        {{"--mode", "1", "--seed", "08"}, {"--mode", "1", "--seed", "8"}},
+        {{"--mode", "1", "--seed", "00"}, {"--mode", "1", "--seed", "0"}},
+        {{"--mode", "1", "--seed", "000000000000065535"}, {"--mode", "1", "--seed", "65535"}},
+        {{"--mode", "01", "--seed", "9", "--density", "0090", "--wind", "09", "--aa", "010"},
+         {"--mode", "1", "--seed", "9", "--density", "90", "--wind", "9", "--aa", "10"}},
+        {{"--size", "0090x0120", "--seed", "7"}, {"--size", "90x120", "--seed", "7"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.written) shown += " " + a;
+        SCOPED_TRACE(shown);
+        std::vector<std::string> written = c.written, meant = c.meant;
+        written.insert(written.end(), {"-o", in_out("written.png")});
+        meant.insert(meant.end(), {"-o", in_out("meant.png")});
+        const outcome w = run(written);
+        ASSERT_EQ(w.status, 0) << w.err;
+        ASSERT_EQ(run(meant).status, 0);
+        EXPECT_TRUE(slurp(out / "written.png") == slurp(out / "meant.png"));
+    }
+}
 
-    args = counts;
-    args.insert(args.end(), {"--seed", m[1].str(), "-o", in_out("again.png")});
+// The words of a command line written with single spaces.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> all;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) all.push_back(w);
+    return all;
+}
+
+TEST_F(RenderTool, PngCommentIsTheCommandThatMakesTheSameFileAgain) {
+    struct remade {
+        std::vector<std::string> args;
+        std::string comment;  // with S for the seed the renderer drew
+    };
+    const std::vector<remade> cases = {
+        {{"--mode", "3", "--density", "50", "--wind", "1", "--aa", "1", "--seed", "39840"},
+         "vaporillantrix-render --mode 3 --density 50 --wind 1 --aa 1 --seed 39840"},
+        {{"--size", "90x120", "--density", "040", "--seed", "4242"},
+         "vaporillantrix-render --size 90x120 --density 40 --wind 3 --aa 2 --seed 4242"},
+        {{"--size", "320x200", "--density", "10", "--wind", "0", "--aa", "0"},
+         "vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", in_out("first.png")});
+        const outcome first = run(args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const png_picture png = read_png(out / "first.png");
+        ASSERT_TRUE(png.read);
+        ASSERT_EQ(png.texts.size(), 1u);
+        const std::string comment = png.texts.begin()->second;
+        EXPECT_EQ(png.texts.begin()->first, "Comment");
+        std::string expected = c.comment;
+        if (expected.back() == 'S') {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(first.err, m, std::regex("seed ([0-9]+)\n"))) << first.err;
+            expected.replace(expected.size() - 1, 1, m[1].str());
+        }
+        EXPECT_EQ(comment, expected);
+
+        std::vector<std::string> again = words(comment);
+        ASSERT_GT(again.size(), 1u);
+        again.erase(again.begin());
+        again.insert(again.end(), {"-o", in_out("again.png")});
+        const outcome second = run(again);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.err, "");
+        EXPECT_TRUE(slurp(out / "first.png") == slurp(out / "again.png"));
+    }
+}
+
+TEST_F(RenderTool, UnseededRunsInOneSecondDrawDifferentSeedsThatMakeThemAgain) {
+    const std::vector<std::string> counts = {"--size", "64x100", "--density", "20",
+                                             "--wind", "1",      "--aa",      "1"};
+    std::vector<std::string> seeds;
+    // Four renders within one second of the clock, so that a seed taken from
+    // it would be the same four times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        seeds.clear();
+        const std::time_t began = std::time(nullptr);
+        for (int k = 0; k < 4; ++k) {
+            std::vector<std::string> args = counts;
+            args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
+            const outcome o = run(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
+            seeds.push_back(m[1]);
+        }
+        if (std::time(nullptr) == began) break;
+    }
+    EXPECT_GE(std::set<std::string>(seeds.begin(), seeds.end()).size(), 2u) << seeds[0];
+
+    std::vector<std::string> args = counts;
+    args.insert(args.end(), {"--seed", seeds[0], "-o", in_out("again.png")});
     const outcome again = run(args);
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(slurp(out / "clock.png"), slurp(out / "again.png"));
+    EXPECT_TRUE(slurp(out / "unseeded0.png") == slurp(out / "again.png"));
 }
 
-TEST_F(RenderTool, ReplacesAnExistingFileWithTheUsualPermissions) {
-    std::ofstream(out / "sky.pgm") << "not a picture";
-    const mode_t saved = umask(027);
-    const outcome o = run({"--mode", "1", "--seed", "5", "-o", in_out("sky.pgm")});
-    umask(saved);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(read_pgm(out / "sky.pgm").read);
-    EXPECT_EQ(fs::status(out / "sky.pgm").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.pgm"}));
+// Where `-o` leads and what is there: the writes that succeed go through
+// links to their file, into FIFOs and devices as they are, and keep the
+// permissions of a file they replace; those that fail say why with the
+// system's words, leave everything as it was and nothing beside it.
+TEST_F(RenderTool, TargetsLinksAndLimits) {
+    const std::vector<std::string> picture = {"--mode", "1",      "--seed", "5",    "--density",
+                                              "5",      "--wind", "0",      "--aa", "0"};
+    std::vector<std::string> reference = picture;
+    reference.insert(reference.end(), {"-o", (root / "reference.png").string()});
+    ASSERT_EQ(run(reference).status, 0);
+    const std::string wanted = slurp(root / "reference.png");
+    ASSERT_FALSE(wanted.empty());
+
+    const std::string long_name = std::string(251, 'n') + ".png";
+    pid_t reader = -1;  // the child reading the FIFO
+    int socket_fd = -1;
+    auto link = [&](const fs::path& target, const std::string& name) {
+        fs::create_symlink(target, out / name);
+    };
+    auto old_file = [&](const std::string& name,
+                        fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+        std::ofstream(out / name) << "the old picture";
+        fs::permissions(out / name, perms);
+    };
+    auto has = [&](const fs::path& path, const std::string& content) { return slurp(path) == content; };
+    auto only = [&](std::set<std::string> names) { return files_in_out() == names; };
+    auto mode_of = [](const fs::path& path) { return fs::status(path).permissions(); };
+    constexpr fs::perms rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+    struct target {
+        const char* what;
+        std::function<std::string()> make;  // the fixture; returns the name for -o
+        int status;
+        const char* says;  // in the error line, when it fails
+        std::function<bool()> holds;
+        std::function<void()> in_child = {};  // limits for the renderer
+    };
+    const std::vector<target> cases = {
+        {"a link to a file in another folder",
+         [&] {
+             fs::create_directory(out / "pictures");
+             old_file("pictures/today.png");
+             link(fs::path("pictures") / "today.png", "sky.png");
+             return "sky.png";
+         },
+         0, "", [&] { return fs::is_symlink(out / "sky.png") && has(out / "pictures/today.png", wanted); }},
+        {"a dangling link, its folder there",
+         [&] {
+             fs::create_directory(out / "pictures");
+             link("pictures/new.png", "sky.png");
+             return "sky.png";
+         },
+         0, "",
+         [&] {
+             return fs::is_symlink(out / "sky.png") && has(out / "pictures/new.png", wanted) &&
+                    only({"pictures", "sky.png"});
+         }},
+        {"a chain of links, each relative to its own folder",
+         [&] {
+             fs::create_directory(out / "a");
+             fs::create_directory(out / "b");
+             fs::create_symlink("../b/end.png", out / "a/middle.png");
+             link("a/middle.png", "sky.png");
+             return "sky.png";
+         },
+         0, "",
+         [&] {
+             return fs::is_symlink(out / "sky.png") && fs::is_symlink(out / "a/middle.png") &&
+                    has(out / "b/end.png", wanted);
+         }},
+        {"a dangling link into a missing folder",
+         [&] {
+             link("missing/new.png", "sky.png");
+             return "sky.png";
+         },
+         1, "No such file or directory",
+         [&] { return fs::is_symlink(out / "sky.png") && only({"sky.png"}); }},
+        {"a loop of links",
+         [&] {
+             link("loop.png", "sky.png");
+             link("sky.png", "loop.png");
+             return "sky.png";
+         },
+         1, strerror(ELOOP),
+         [&] {
+             return fs::is_symlink(out / "sky.png") && fs::is_symlink(out / "loop.png") &&
+                    only({"sky.png", "loop.png"});
+         }},
+        {"a FIFO read by a child",
+         [&] {
+             EXPECT_EQ(mkfifo((out / "fifo.png").c_str(), 0600), 0);
+             const std::string fifo = (out / "fifo.png").string(), read = (root / "read").string();
+             posix_spawn_file_actions_t actions;
+             posix_spawn_file_actions_init(&actions);
+             posix_spawn_file_actions_addopen(&actions, 1, read.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             std::vector<std::string> words = {"cat", fifo};
+             char* argv[] = {words[0].data(), words[1].data(), nullptr};
+             EXPECT_EQ(posix_spawnp(&reader, "cat", &actions, nullptr, argv, environ), 0);
+             posix_spawn_file_actions_destroy(&actions);
+             return "fifo.png";
+         },
+         0, "",
+         [&] {
+             // The reader ends once the writer closes; it is stopped if the
+             // writer never came.
+             int status = 0;
+             bool ended = false;
+             for (int k = 0; k < 1000 && !ended; ++k) {
+                 ended = waitpid(reader, &status, WNOHANG) == reader;
+                 if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             if (!ended) {
+                 kill(reader, SIGKILL);
+                 waitpid(reader, &status, 0);
+             }
+             return ended && has(root / "read", wanted) && fs::is_fifo(out / "fifo.png") &&
+                    only({"fifo.png"});
+         }},
+        {"a full device through a link",
+         [&] {
+             // Root gets a node of its own: a writer that replaced the
+             // device would replace the system's.
+             fs::path device = "/dev/full";
+             if (geteuid() == 0) {
+                 device = root / "full";
+                 EXPECT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+             }
+             link(device, "sky.png");
+             return "sky.png";
+         },
+         1, strerror(ENOSPC), [&] { return fs::is_symlink(out / "sky.png") && only({"sky.png"}); }},
+        {"a socket",
+         [&] {
+             socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = (out / "socket.png").string();
+             EXPECT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, sizeof address.sun_path - 1);
+             EXPECT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             return "socket.png";
+         },
+         1, strerror(ENXIO),
+         [&] {
+             close(socket_fd);
+             return fs::is_socket(out / "socket.png") && only({"socket.png"});
+         }},
+        {"a new name of 255 bytes", [&] { return long_name; }, 0, "",
+         [&] { return has(out / long_name, wanted) && only({long_name}); }},
+        {"an old file named with 255 bytes",
+         [&] {
+             old_file(long_name);
+             return long_name;
+         },
+         0, "", [&] { return has(out / long_name, wanted) && only({long_name}); }},
+        {"an old file only its owner may read",
+         [&] {
+             old_file("sky.png");
+             return "sky.png";
+         },
+         0, "",
+         [&] {
+             return has(out / "sky.png", wanted) &&
+                    mode_of(out / "sky.png") == (fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a new file under umask 027", [&] { return "sky.png"; }, 0, "",
+         [&] { return has(out / "sky.png", wanted) && mode_of(out / "sky.png") == rw_r; },
+         [] { umask(027); }},
+        {"an old file and a file-size limit below the picture",
+         [&] {
+             old_file("sky.png", rw_r);
+             return "sky.png";
+         },
+         1, strerror(EFBIG), [&] { return has(out / "sky.png", "the old picture") && only({"sky.png"}); },
+         [] {
+             // Below the palette's chunk alone, and above the error line.
+             const rlimit limit{512, 512};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::remove(root / "full");
+        fs::create_directory(out);
+        const std::string name = in_out(c.make());
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-o", name});
+        const outcome o = run(args, c.in_child);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.status == 0)
+            EXPECT_EQ(o.err, "");
+        else
+            expect_one_line(o.err, {name, c.says});
+        EXPECT_TRUE(c.holds());
+    }
 }
 
-TEST_F(RenderTool, WritesThroughASymbolicLink) {
-    fs::create_directory(out / "pictures");
-    std::ofstream(out / "pictures" / "today.pgm") << "yesterday";
-    fs::create_symlink(fs::path("pictures") / "today.pgm", out / "sky.pgm");
-    const outcome o = run({"--mode", "1", "--seed", "5", "-o", in_out("sky.pgm")});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(fs::is_symlink(out / "sky.pgm"));
-    EXPECT_TRUE(read_pgm(out / "pictures" / "today.pgm").read);
-    EXPECT_EQ(files_in_out(), (std::set<std::string>{"pictures", "sky.pgm"}));
+// True once the process `pid` holds a file open in `folder`.
+bool writing_into(pid_t pid, const fs::path& folder) {
+    const std::string inside = fs::canonical(folder).string() + "/";
+    std::error_code ec;
+    fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+    for (; !ec && fds != fs::directory_iterator(); fds.increment(ec)) {
+        std::error_code unread;
+        const std::string file = fs::read_symlink(fds->path(), unread).string();
+        if (!unread && file.rfind(inside, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::ofstream(out / "sky.png") << "the old picture";
+        // A big canvas, so that its file takes a while to write.
+        const pid_t pid = start({"--size", "16384x16384", "--density", "0", "--wind", "0", "--aa", "0",
+                                 "--seed", "1", "-o", in_out("sky.png")},
+                                [] {
+                                    const rlimit no_core{0, 0};
+                                    setrlimit(RLIMIT_CORE, &no_core);
+                                });
+        ASSERT_GT(pid, 0);
+        bool writing = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!writing && std::chrono::steady_clock::now() < give_up) {
+            writing = writing_into(pid, out);
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(writing) << "the file was never seen open";
+        kill(pid, sig);
+        const outcome o = finish(pid);
+        EXPECT_EQ(o.status, 128 + sig) << o.err;
+        EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
+        EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png"}));
+    }
+}
+
+TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const outcome o = run({"--size", "16384x16384", "--seed", "1", "-o", in_out("big.png")}, [] {
+        const rlimit limit{200000 * 1024, 200000 * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"16384x16384", "memory"});
+    EXPECT_TRUE(files_in_out().empty());
 }
 
 // The writer on its own, as the window's screenshot uses it: any palette,
@@ -426,12 +771,13 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
     std::vector<uint8_t> pixels(5 * 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 17 + 3);
     std::string error;
-    ASSERT_TRUE(image_file::write_png(in_out("any.png"), pixels.data(), 5, 3, palette, error)) << error;
+    ASSERT_TRUE(image_file::write_png(in_out("any.png"), pixels.data(), 5, 3, palette, "", error)) << error;
     ASSERT_TRUE(image_file::write_pgm(in_out("any.pgm"), pixels.data(), 5, 3, error)) << error;
     const png_picture png = read_png(out / "any.png");
     ASSERT_TRUE(png.read);
     EXPECT_EQ(png.pixels, pixels);
     EXPECT_FALSE(png.has_phys);
+    EXPECT_TRUE(png.texts.empty());
     ASSERT_EQ(png.palette.size(), 256u);
     for (int k = 0; k < 256; ++k) {
         SCOPED_TRACE(k);
@@ -444,6 +790,10 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
 
     EXPECT_FALSE(image_file::write_pgm(in_out("none/any.pgm"), pixels.data(), 5, 3, error));
     EXPECT_NE(error.find(in_out("none/any.pgm")), std::string::npos) << error;
+
+    ASSERT_TRUE(image_file::write_png(in_out("said.png"), pixels.data(), 5, 3, palette, "any words", error));
+    EXPECT_EQ(read_png(out / "said.png").texts,
+              (std::map<std::string, std::string>{{"Comment", "any words"}}));
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ TEST(Window, PrintScreenSavesThePictureAndIsNoKey) {
     const frame_dump d = read_dump(s.dump_path, 640, 400);
     std::string error;
     ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height,
-                                      d.palette, error))
+                                      d.palette, "", error))
         << error;
     EXPECT_TRUE(slurp(saved) == slurp(folder.path / "wanted.png")) << "the saved picture differs";
     ASSERT_EQ(s.type({"x"}), 0);

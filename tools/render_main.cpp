@@ -2,6 +2,7 @@
 // and the same random draws as the interactive program, into a PNG or PGM.
 
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -13,10 +14,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 
 #include "../display/modes.h"
 #include "../flow/random.h"
+#include "../flow/remake.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
@@ -35,7 +38,6 @@ constexpr int default_aa = 2;
 
 struct settings {
     int mode = default_mode;
-    std::string size;
     int width = 0;
     int height = 0;
     int density = default_density;
@@ -46,12 +48,14 @@ struct settings {
     bool png = true;
 };
 
-// The value of `text` when it is a plain decimal number from lo to hi.
+// The value of `text` when it is a plain decimal number from lo to hi; a
+// leading zero means nothing, as at the interactive prompts.
 bool whole_number(const std::string& text, int lo, int hi, int& value) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    value = std::stoi(text);
+    const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    if (text.size() - first > 9) return false;
+    value = std::stoi(text.substr(first));
     return value >= lo && value <= hi;
 }
 
@@ -102,17 +106,18 @@ std::string usage_message(const CLI::ParseError& e, const std::map<std::string, 
     std::string text = e.what();
     const std::string name = text.substr(0, text.find_first_of(" :"));
     const auto known = accepts.find(name);
-    const bool missing = dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr ||
-                         dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
-    if (missing && known != accepts.end()) {
-        const std::string shown = name == "--output" ? "-o" : name;
-        text = shown + (dynamic_cast<const CLI::RequiredError*>(&e) ? " is required: " : " needs a value: ") +
-               known->second;
-    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && known != accepts.end())
+        text = (name == "--output" ? "-o" : name) + " needs a value: " + known->second;
     if (dynamic_cast<const CLI::ExcludesError*>(&e)) text = "--mode and --size cannot be given together";
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }
+
+// The options as typed; the numbers are read from them here, in decimal,
+// once every check has passed.
+struct typed {
+    std::string mode, size, density, wind, aa, seed;
+};
 
 // Options into `s`; returns the exit status when the program should stop here
 // (help, version, or a usage error), -1 to go on.
@@ -132,12 +137,13 @@ int parse(int argc, char** argv, settings& s) {
         {"--aa", whole_range(0, 32767)},      {"--seed", whole_range(0, 65535)},
         {"--output", output_accepts}};
 
-    auto* mode = app.add_option("--mode", s.mode,
+    typed t;
+    auto* mode = app.add_option("--mode", t.mode,
                                 "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
                                 "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)")
                      ->check(whole(1, 5))
                      ->type_name("K");
-    auto* size = app.add_option("--size", s.size, std::string("Any other size instead: ") + size_accepts)
+    auto* size = app.add_option("--size", t.size, std::string("Any other size instead: ") + size_accepts)
                      ->check(accepting(size_accepts,
                                        [](const std::string& text) {
                                            int w, h;
@@ -145,25 +151,24 @@ int parse(int argc, char** argv, settings& s) {
                                        }))
                      ->type_name("WxH");
     mode->excludes(size);
-    app.add_option("--density", s.density,
+    app.add_option("--density", t.density,
                    "Cloud puffs, 0 to 32767 (default " + std::to_string(default_density) + ")")
         ->check(whole(0, 32767))
         ->type_name("N");
-    app.add_option("--wind", s.wind,
+    app.add_option("--wind", t.wind,
                    "Wind-smear passes, 0 to 32767 (default " + std::to_string(default_wind) + ")")
         ->check(whole(0, 32767))
         ->type_name("N");
-    app.add_option("--aa", s.aa,
+    app.add_option("--aa", t.aa,
                    "Anti-aliasing passes, 0 to 32767 (default " + std::to_string(default_aa) + ")")
         ->check(whole(0, 32767))
         ->type_name("N");
-    app.add_option("--seed", s.seed,
-                   "Seed, 0 to 65535 (default: from the clock, printed on standard\n"
+    app.add_option("--seed", t.seed,
+                   "Seed, 0 to 65535 (default: a random one, printed on standard\n"
                    "error as \"seed S\" so that the picture can be made again)")
         ->check(whole(0, 65535))
         ->type_name("S");
     app.add_option("-o,--output", s.output, "The file to write (required): .png or .pgm, by its ending")
-        ->required()
         ->check(accepting(output_accepts,
                           [](const std::string& path) {
                               const std::string ext = extension(path);
@@ -187,7 +192,18 @@ int parse(int argc, char** argv, settings& s) {
         std::cerr << program << ": " << usage_message(e, accepts) << '\n';
         return 2;
     }
-    if (!s.size.empty()) parse_size(s.size, s.width, s.height);
+    // Checked here rather than by CLI11, which would report a missing -o
+    // before an unknown option.
+    if (s.output.empty()) {
+        std::cerr << program << ": -o is required: " << output_accepts << '\n';
+        return 2;
+    }
+    if (!t.mode.empty()) whole_number(t.mode, 1, 5, s.mode);
+    if (!t.size.empty()) parse_size(t.size, s.width, s.height);
+    if (!t.density.empty()) whole_number(t.density, 0, 32767, s.density);
+    if (!t.wind.empty()) whole_number(t.wind, 0, 32767, s.wind);
+    if (!t.aa.empty()) whole_number(t.aa, 0, 32767, s.aa);
+    if (!t.seed.empty()) whole_number(t.seed, 0, 65535, s.seed);
     s.png = extension(s.output) == ".png";
     return -1;
 }
@@ -269,6 +285,38 @@ void clear_progress() {
     progress_shown = false;
 }
 
+// A seed from the system's random source, so that renders in a row never
+// share one by chance; the clock's, as the interactive program takes it,
+// where that source fails.
+uint16_t fresh_seed() {
+    uint16_t seed;
+    if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
+    return static_cast<uint16_t>(std::time(nullptr) & 0xFFFF);
+}
+
+// Paints the picture of `s` with `seed` and writes its file; false with the
+// message in `error` when the file cannot be written.
+bool render(const settings& s, uint16_t seed, std::string& error) {
+    rt::srand(seed);
+    grafikk();
+    progress_allowed = isatty(STDERR_FILENO) == 1;
+    progress_start = progress_next = std::chrono::steady_clock::now();
+    plan_work(s);
+    picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
+            show_progress);
+
+    display::rgb6 palette[256];
+    headless::palette(palette);
+    progress_next = {};
+    show_progress("file", 0, 1);
+    const std::string again = remake_command(Xoppl, Yoppl, static_cast<int16_t>(s.density),
+                                             static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa), seed);
+    return s.png ? image_file::write_png(s.output, headless::pixels(), headless::width(), headless::height(),
+                                         palette, again, error)
+                 : image_file::write_pgm(s.output, headless::pixels(), headless::width(), headless::height(),
+                                         error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,28 +337,19 @@ int main(int argc, char** argv) {
     if (s.seed >= 0) {
         seed = static_cast<uint16_t>(s.seed);
     } else {
-        // As randomize takes it, so that the printed seed makes this picture.
-        seed = static_cast<uint16_t>(std::time(nullptr) & 0xFFFF);
+        seed = fresh_seed();
         std::fprintf(stderr, "seed %u\n", static_cast<unsigned>(seed));
     }
-    rt::srand(seed);
 
-    grafikk();
-    progress_allowed = isatty(STDERR_FILENO) == 1;
-    progress_start = progress_next = std::chrono::steady_clock::now();
-    plan_work(s);
-    picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
-            show_progress);
-
-    display::rgb6 palette[256];
-    headless::palette(palette);
-    progress_next = {};
-    show_progress("file", 0, 1);
     std::string error;
-    const bool written = s.png ? image_file::write_png(s.output, headless::pixels(), headless::width(),
-                                                       headless::height(), palette, error)
-                               : image_file::write_pgm(s.output, headless::pixels(), headless::width(),
-                                                       headless::height(), error);
+    bool written;
+    try {
+        written = render(s, seed, error);
+    } catch (const std::bad_alloc&) {
+        clear_progress();
+        std::cerr << program << ": out of memory for a " << Xoppl << "x" << Yoppl << " picture\n";
+        return 1;
+    }
     clear_progress();
     closegraph();
     if (!written) {
