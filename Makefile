@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 
 # What building needs, and what the tests need besides.
 BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libpng-dev libcli11-dev
-TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool faketime
+TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool faketime openbox
 
 .PHONY: all build run check test sanitize bench deps test-deps clean
 

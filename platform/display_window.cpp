@@ -56,6 +56,10 @@ constexpr int present_share = 20;
 
 constexpr const char* title = "Vaporillantrix";
 
+// Longest wait for the window manager's frame of a new window; without a
+// window manager the window opens this much later.
+constexpr int frame_wait_ms = 200;
+
 // The size the mode is seen at on a 4:3 monitor; a free size keeps square pixels.
 SDL_Point shown_size(const display::frame& f) {
     if (f.mode >= 0) return {f.width, f.width * 3 / 4};
@@ -324,12 +328,28 @@ int display_under_pointer() {
     return 0;
 }
 
-// The largest whole multiple of the shown size whose window, frame included,
-// fits the usable area; at least one.
-int fitting_multiple(SDL_Point size, const SDL_Rect& usable, int frame_w, int frame_h) {
-    const int kx = (usable.w - frame_w) / size.x;
-    const int ky = (usable.h - frame_h) / size.y;
-    return std::max(1, std::min(kx, ky));
+// The window's client size: the largest whole multiple of the shown size
+// whose window, frame included, fits the usable area; where not even one
+// fits, the largest size of the same shape that does.
+SDL_Point fitting_size(SDL_Point size, const SDL_Rect& usable, int frame_w, int frame_h) {
+    const long room_w = std::max(1, usable.w - frame_w), room_h = std::max(1, usable.h - frame_h);
+    const long k = std::min(room_w / size.x, room_h / size.y);
+    if (k >= 1) return {static_cast<int>(k * size.x), static_cast<int>(k * size.y)};
+    if (room_w * size.y <= room_h * size.x)
+        return {static_cast<int>(room_w), std::max(1, static_cast<int>(room_w * size.y / size.x))};
+    return {std::max(1, static_cast<int>(room_h * size.x / size.y)), static_cast<int>(room_h)};
+}
+
+// Waits a moment for the window manager to tell the frame of a window just
+// shown (a few milliseconds where there is one); false without a frame.
+bool frame_of(SDL_Window* window, int& top, int& left, int& bottom, int& right) {
+    for (int waited = 0; waited <= frame_wait_ms; waited += 5) {
+        SDL_PumpEvents();
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return false;
+        if (top || left || bottom || right) return true;
+        SDL_Delay(5);
+    }
+    return false;
 }
 
 }  // namespace
@@ -364,10 +384,10 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     const int d = display_under_pointer();
     SDL_Rect usable{0, 0, size.x, size.y};
     if (SDL_GetDisplayUsableBounds(d, &usable) != 0) SDL_GetDisplayBounds(d, &usable);
-    int k = fitting_multiple(size, usable, 0, 0);
+    const SDL_Point bare = fitting_size(size, usable, 0, 0);
 
     SDL_Window* window = SDL_CreateWindow(
-        title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), k * size.x, k * size.y,
+        title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), bare.x, bare.y,
         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
@@ -381,15 +401,15 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     SDL_ShowWindow(window);
 
     // The window manager's frame is known only once the window is shown;
-    // shrink if the window does not fit with it.
+    // shrink if the window does not fit with it, and place the frame inside
+    // the usable area.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
-        const int framed = fitting_multiple(size, usable, left + right, top + bottom);
-        if (framed < k) {
-            k = framed;
-            SDL_SetWindowSize(window, k * size.x, k * size.y);
-            SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(d),
-                                  SDL_WINDOWPOS_CENTERED_DISPLAY(d));
+    if (frame_of(window, top, left, bottom, right)) {
+        const SDL_Point framed = fitting_size(size, usable, left + right, top + bottom);
+        if (framed.x < bare.x) {
+            SDL_SetWindowSize(window, framed.x, framed.y);
+            SDL_SetWindowPosition(window, usable.x + left + (usable.w - left - right - framed.x) / 2,
+                                  usable.y + top + (usable.h - top - bottom - framed.y) / 2);
         }
     }
     live->present(f);

@@ -231,6 +231,45 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowMode,
                                            mode_case{'5', 1024, 768, 1024, 768}),
                          [](const auto& info) { return std::string(1, info.param.key); });
 
+// On a desktop too small for the mode with a window manager's title bar, the
+// framed window fits the screen at the largest 4:3 size that does, and shows
+// the whole picture scaled into it.
+TEST(WindowManager, FramedWindowFitsASmallDesktop) {
+    const int screen_w = 1366, screen_h = 768;
+    x_server x(screen_w, screen_h);
+    std::optional<child_process> manager;
+    try {
+        manager.emplace(std::vector<std::string>{"openbox"}, environment{{"DISPLAY", x.name()}}, "",
+                        "/dev/null");
+    } catch (const std::exception&) {
+    }
+    if (!manager || !x.has_window_manager(milliseconds(10000))) GTEST_SKIP() << "openbox did not start";
+
+    const std::string dump_path = temporary_file("window-dump");
+    child_process driver({WINDOW_DRIVER, "5", "picture:31:120:2:1", dump_path}, driver_environment(x));
+    const Window window = x.find_window("Vaporillantrix", patience).value_or(0);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(driver.wait_for_line("ready", patience));
+    const auto fits = [&](const screen_rect& f) {
+        return f.x >= 0 && f.y >= 0 && f.x + f.w <= screen_w && f.y + f.h <= screen_h;
+    };
+    screen_rect framed;
+    for (int k = 0; k < 100 && !fits(framed = x.frame(window)); ++k) std::this_thread::sleep_for(milliseconds(50));
+    const auto [client_w, client_h] = x.size(window);
+    EXPECT_TRUE(fits(framed)) << "frame " << framed.w << "x" << framed.h << " at " << framed.x << ","
+                              << framed.y;
+    EXPECT_GT(framed.h, client_h) << "no title bar";
+    // As tall as the screen allows, and 4:3 to the pixel.
+    EXPECT_EQ(framed.h, screen_h);
+    EXPECT_NEAR(client_w * 3, client_h * 4, 4) << client_w << "x" << client_h;
+    const frame_dump d = read_dump(dump_path, 1024, 768);
+    EXPECT_EQ(shows_in(x, window, d, four_three(client_w, client_h)), "");
+    std::remove(dump_path.c_str());
+    ASSERT_EQ(type_into(x, window, {"space"}), 0);
+    EXPECT_TRUE(driver.wait_for_line("closed", patience));
+    EXPECT_EQ(driver.wait(patience), 0);
+}
+
 struct rows_case {
     char key;
     int height;        // rows of the frame buffer
