@@ -386,9 +386,9 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     if (SDL_GetDisplayUsableBounds(d, &usable) != 0) SDL_GetDisplayBounds(d, &usable);
     const SDL_Point bare = fitting_size(size, usable, 0, 0);
 
-    SDL_Window* window = SDL_CreateWindow(
-        title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), bare.x, bare.y,
-        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), bare.x,
+                         bare.y, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
         if (window) SDL_DestroyWindow(window);

@@ -254,7 +254,8 @@ TEST(WindowManager, FramedWindowFitsASmallDesktop) {
         return f.x >= 0 && f.y >= 0 && f.x + f.w <= screen_w && f.y + f.h <= screen_h;
     };
     screen_rect framed;
-    for (int k = 0; k < 100 && !fits(framed = x.frame(window)); ++k) std::this_thread::sleep_for(milliseconds(50));
+    for (int k = 0; k < 100 && !fits(framed = x.frame(window)); ++k)
+        std::this_thread::sleep_for(milliseconds(50));
     const auto [client_w, client_h] = x.size(window);
     EXPECT_TRUE(fits(framed)) << "frame " << framed.w << "x" << framed.h << " at " << framed.x << ","
                               << framed.y;
