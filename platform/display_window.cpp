@@ -7,9 +7,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "display.h"
 #include "image_file.h"
@@ -107,15 +109,37 @@ std::string picture_name() {
     return name;
 }
 
+// The pictures saved in this run, named once more as the program ends.
+std::vector<std::string> saved_names;
+// Whether a line of ours has been written: before it, the terminal's line
+// may still hold a prompt whose answer came from a pipe.
+bool said_before = false;
+
+// One line on standard error, on a line of its own and after what standard
+// output holds so far.
+void say(const std::string& line) {
+    std::cout.flush();
+    std::cerr << (said_before ? "" : "\n") << line << std::endl;
+    said_before = true;
+}
+
+// At the end, below the credits, which cleared the screen.
+void name_saved_again() {
+    for (const std::string& name : saved_names) std::fprintf(stderr, "picture saved as %s\n", name.c_str());
+}
+
 // Saves the frame buffer as it stands, and says where on standard error.
 void save_picture(const display::frame& f) {
     const std::string name = picture_name();
     std::string error;
     if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              error))
-        std::cerr << "picture saved as " << name << std::endl;
-    else
-        std::cerr << "picture not saved: " << error << std::endl;
+                              error)) {
+        say("picture saved as " + name);
+        if (saved_names.empty()) std::atexit(name_saved_again);
+        saved_names.push_back(name);
+    } else {
+        say("picture not saved: " + error);
+    }
 }
 
 class window_display final : public display::backend {
@@ -282,7 +306,8 @@ private:
             if (!e.repeat) toggle_fullscreen();
             return;
         }
-        if (k.sym == SDLK_PRINTSCREEN) {
+        // Ctrl+S too, for desktops that keep PrintScreen for themselves.
+        if (k.sym == SDLK_PRINTSCREEN || (k.sym == SDLK_s && ctrl && !alt)) {
             if (!e.repeat) save_picture(f);
             return;
         }
