@@ -7,9 +7,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "display.h"
 #include "image_file.h"
@@ -55,6 +57,10 @@ constexpr int frame_ms = 16;
 constexpr int present_share = 20;
 
 constexpr const char* title = "Vaporillantrix";
+
+// Longest wait for the window manager's frame of a new window; without a
+// window manager the window opens this much later.
+constexpr int frame_wait_ms = 200;
 
 // The size the mode is seen at on a 4:3 monitor; a free size keeps square pixels.
 SDL_Point shown_size(const display::frame& f) {
@@ -103,15 +109,37 @@ std::string picture_name() {
     return name;
 }
 
+// The pictures saved in this run, named once more as the program ends.
+std::vector<std::string> saved_names;
+// Whether a line of ours has been written: before it, the terminal's line
+// may still hold a prompt whose answer came from a pipe.
+bool said_before = false;
+
+// One line on standard error, on a line of its own and after what standard
+// output holds so far.
+void say(const std::string& line) {
+    std::cout.flush();
+    std::cerr << (said_before ? "" : "\n") << line << std::endl;
+    said_before = true;
+}
+
+// At the end, below the credits, which cleared the screen.
+void name_saved_again() {
+    for (const std::string& name : saved_names) std::fprintf(stderr, "picture saved as %s\n", name.c_str());
+}
+
 // Saves the frame buffer as it stands, and says where on standard error.
 void save_picture(const display::frame& f) {
     const std::string name = picture_name();
     std::string error;
     if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              surface::remake(), error))
-        std::cerr << "picture saved as " << name << std::endl;
-    else
-        std::cerr << "picture not saved: " << error << std::endl;
+                              surface::remake(), error)) {
+        say("picture saved as " + name);
+        if (saved_names.empty()) std::atexit(name_saved_again);
+        saved_names.push_back(name);
+    } else {
+        say("picture not saved: " + error);
+    }
 }
 
 class window_display final : public display::backend {
@@ -278,7 +306,8 @@ private:
             if (!e.repeat) toggle_fullscreen();
             return;
         }
-        if (k.sym == SDLK_PRINTSCREEN) {
+        // Ctrl+S too, for desktops that keep PrintScreen for themselves.
+        if (k.sym == SDLK_PRINTSCREEN || (k.sym == SDLK_s && ctrl && !alt)) {
             if (!e.repeat) save_picture(f);
             return;
         }
@@ -324,12 +353,28 @@ int display_under_pointer() {
     return 0;
 }
 
-// The largest whole multiple of the shown size whose window, frame included,
-// fits the usable area; at least one.
-int fitting_multiple(SDL_Point size, const SDL_Rect& usable, int frame_w, int frame_h) {
-    const int kx = (usable.w - frame_w) / size.x;
-    const int ky = (usable.h - frame_h) / size.y;
-    return std::max(1, std::min(kx, ky));
+// The window's client size: the largest whole multiple of the shown size
+// whose window, frame included, fits the usable area; where not even one
+// fits, the largest size of the same shape that does.
+SDL_Point fitting_size(SDL_Point size, const SDL_Rect& usable, int frame_w, int frame_h) {
+    const long room_w = std::max(1, usable.w - frame_w), room_h = std::max(1, usable.h - frame_h);
+    const long k = std::min(room_w / size.x, room_h / size.y);
+    if (k >= 1) return {static_cast<int>(k * size.x), static_cast<int>(k * size.y)};
+    if (room_w * size.y <= room_h * size.x)
+        return {static_cast<int>(room_w), std::max(1, static_cast<int>(room_w * size.y / size.x))};
+    return {std::max(1, static_cast<int>(room_h * size.x / size.y)), static_cast<int>(room_h)};
+}
+
+// Waits a moment for the window manager to tell the frame of a window just
+// shown (a few milliseconds where there is one); false without a frame.
+bool frame_of(SDL_Window* window, int& top, int& left, int& bottom, int& right) {
+    for (int waited = 0; waited <= frame_wait_ms; waited += 5) {
+        SDL_PumpEvents();
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return false;
+        if (top || left || bottom || right) return true;
+        SDL_Delay(5);
+    }
+    return false;
 }
 
 }  // namespace
@@ -364,11 +409,11 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     const int d = display_under_pointer();
     SDL_Rect usable{0, 0, size.x, size.y};
     if (SDL_GetDisplayUsableBounds(d, &usable) != 0) SDL_GetDisplayBounds(d, &usable);
-    int k = fitting_multiple(size, usable, 0, 0);
+    const SDL_Point bare = fitting_size(size, usable, 0, 0);
 
-    SDL_Window* window = SDL_CreateWindow(
-        title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), k * size.x, k * size.y,
-        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d), bare.x,
+                         bare.y, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
         if (window) SDL_DestroyWindow(window);
@@ -381,15 +426,15 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     SDL_ShowWindow(window);
 
     // The window manager's frame is known only once the window is shown;
-    // shrink if the window does not fit with it.
+    // shrink if the window does not fit with it, and place the frame inside
+    // the usable area.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
-        const int framed = fitting_multiple(size, usable, left + right, top + bottom);
-        if (framed < k) {
-            k = framed;
-            SDL_SetWindowSize(window, k * size.x, k * size.y);
-            SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(d),
-                                  SDL_WINDOWPOS_CENTERED_DISPLAY(d));
+    if (frame_of(window, top, left, bottom, right)) {
+        const SDL_Point framed = fitting_size(size, usable, left + right, top + bottom);
+        if (framed.x < bare.x) {
+            SDL_SetWindowSize(window, framed.x, framed.y);
+            SDL_SetWindowPosition(window, usable.x + left + (usable.w - left - right - framed.x) / 2,
+                                  usable.y + top + (usable.h - top - bottom - framed.y) / 2);
         }
     }
     live->present(f);

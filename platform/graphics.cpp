@@ -277,9 +277,14 @@ void headless::use_offscreen(bool on) {
     if (on) use_input(-1);
 }
 
-void headless::set_size(int width, int height) {
+bool headless::set_size(int width, int height) {
+    const bool table = width == 0 && height == 0;
+    // The sky's bands are a hundredth of the height, and every coordinate
+    // the stages draw at is 16 bits.
+    if (!table && (width < 1 || width > 32767 || height < 100 || height > 32767)) return false;
     forced_width = width;
     forced_height = height;
+    return true;
 }
 
 const uint8_t* headless::pixels() {

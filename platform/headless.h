@@ -14,8 +14,10 @@ namespace headless {
 // input stays as it is.
 void use_offscreen(bool on = true);
 // The size that the next initgraph opens instead of the mode table's, for
-// pictures of free sizes; 0, 0 goes back to the table.
-void set_size(int width, int height);
+// pictures of free sizes; 0, 0 goes back to the table. A size the stages
+// cannot draw (under 100 rows, no columns, beyond 32767 either way) is
+// refused with false, and the size chosen before stays.
+bool set_size(int width, int height);
 // The frame buffer and its palette, as they stand (nullptr while closed).
 const uint8_t* pixels();
 int width();

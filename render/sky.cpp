@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "../display/modes.h"
 #include "../platform/graphics.h"
 #include "stages.h"
@@ -15,15 +17,15 @@ void gradvis() {
 
 void megadot(int16_t X, int16_t Y) {
     const int16_t dstr = static_cast<int16_t>(Yoppl / 20 - Y / 20);
-    const int16_t farge = static_cast<int16_t>(Yoppl / 13 - Y / 13);
-    int16_t sfarge = static_cast<int16_t>(farge + 190);
-    if (sfarge > 255) sfarge = 255;
+    // At 65 the large disc is white and the small one as pale as the sky
+    // gets; taller pictures than the modes would go past both ends.
+    const int16_t farge = static_cast<int16_t>(std::min(Yoppl / 13 - Y / 13, 65));
+    const int16_t sfarge = static_cast<int16_t>(farge + 190);
     setfillstyle(SOLID_FILL, sfarge);
     setcolor(sfarge);
     fillellipse(X, Y, dstr, dstr);
-    setfillstyle(SOLID_FILL, static_cast<int16_t>(255 - farge));
-    int16_t lfarge = static_cast<int16_t>(255 - farge);
-    if (lfarge < 0) lfarge = 0;
+    const int16_t lfarge = static_cast<int16_t>(255 - farge);
+    setfillstyle(SOLID_FILL, lfarge);
     setcolor(lfarge);
     fillellipse(static_cast<int16_t>(X - dstr / 2), static_cast<int16_t>(Y + dstr / 2),
                 static_cast<int16_t>(dstr / 3), static_cast<int16_t>(dstr / 3));

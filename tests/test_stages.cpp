@@ -123,6 +123,32 @@ TEST_F(Puffs, ColoursFollowTheRowAndAddUpTo445) {
     }
 }
 
+// On pictures far taller than the modes the shade stops where the large disc
+// is white, so no puff paints outside 190..255: not even the small disc at
+// the top of 6000 rows, where the shade would otherwise pass 255.
+TEST_F(Puffs, StayWithin190To255OnTallFreeSizes) {
+    open_display('5', 800, 6000);
+    for (int16_t Y : {0, 1000, 3000, 5000, 5155, 5999}) {
+        fill_screen(0);
+        megadot(400, Y);
+        for (const int colour : screen()) {
+            if (colour != 0) {
+                ASSERT_GE(colour, 190) << "puff at row " << Y;
+            }
+        }
+    }
+    // The large disc of the top row is white, its small one as pale as the shade allows.
+    fill_screen(0);
+    megadot(400, 0);
+    EXPECT_EQ(getpixel(400 + 300, 0), 255);
+    EXPECT_EQ(getpixel(400 - 150, 150), 190);
+    // Puffs scattered over the sky there leave nothing darker than the sky.
+    rt::srand(77);
+    picture(60, 0, 0);
+    const auto shown = screen();
+    EXPECT_GE(*std::min_element(shown.begin(), shown.end()), 120);
+}
+
 TEST_F(Puffs, AtTheLeftEdgeAreClipped) {
     open_display('3');
     fill_screen(120);

@@ -35,6 +35,29 @@ TEST_F(Surface, EachMenuKeyOpensItsRowOfTheModeTable) {
     }
 }
 
+// A free size the stages cannot draw is refused and changes nothing: the next
+// open keeps the size chosen before, whether the table's or a free one.
+TEST_F(Surface, FreeSizesTheStagesCannotDrawAreRefused) {
+    const struct {
+        int width, height;
+    } refused[] = {{800, 99}, {800, 0}, {800, -100}, {0, 600}, {-5, 600}, {32768, 600}, {800, 32768}};
+    for (const int before : {0, 1}) {
+        const int width = before ? 3 : 0, height = before ? 100 : 0;
+        ASSERT_TRUE(headless::set_size(width, height));
+        for (const auto& r : refused) {
+            EXPECT_FALSE(headless::set_size(r.width, r.height)) << r.width << "x" << r.height;
+            headless::use_offscreen();
+            choosemode('2');
+            grafikk();
+            EXPECT_EQ(headless::width(), before ? 3 : 640) << r.width << "x" << r.height;
+            EXPECT_EQ(headless::height(), before ? 100 : 400) << r.width << "x" << r.height;
+            closegraph();
+        }
+    }
+    EXPECT_TRUE(headless::set_size(1, 32767));
+    EXPECT_TRUE(headless::set_size(32767, 100));
+}
+
 TEST_F(Surface, PaletteIsTheBlueToWhiteRamp) {
     open_display('1');
     display::rgb6 pal[256];

@@ -231,6 +231,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowMode,
                                            mode_case{'5', 1024, 768, 1024, 768}),
                          [](const auto& info) { return std::string(1, info.param.key); });
 
+// On a desktop too small for the mode with a window manager's title bar, the
+// framed window fits the screen at the largest 4:3 size that does, and shows
+// the whole picture scaled into it.
+TEST(WindowManager, FramedWindowFitsASmallDesktop) {
+    const int screen_w = 1366, screen_h = 768;
+    x_server x(screen_w, screen_h);
+    std::optional<child_process> manager;
+    try {
+        manager.emplace(std::vector<std::string>{"openbox"}, environment{{"DISPLAY", x.name()}}, "",
+                        "/dev/null");
+    } catch (const std::exception&) {
+    }
+    if (!manager || !x.has_window_manager(milliseconds(10000))) GTEST_SKIP() << "openbox did not start";
+
+    const std::string dump_path = temporary_file("window-dump");
+    child_process driver({WINDOW_DRIVER, "5", "picture:31:120:2:1", dump_path}, driver_environment(x));
+    const Window window = x.find_window("Vaporillantrix", patience).value_or(0);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(driver.wait_for_line("ready", patience));
+    const auto fits = [&](const screen_rect& f) {
+        return f.x >= 0 && f.y >= 0 && f.x + f.w <= screen_w && f.y + f.h <= screen_h;
+    };
+    screen_rect framed;
+    for (int k = 0; k < 100 && !fits(framed = x.frame(window)); ++k)
+        std::this_thread::sleep_for(milliseconds(50));
+    const auto [client_w, client_h] = x.size(window);
+    EXPECT_TRUE(fits(framed)) << "frame " << framed.w << "x" << framed.h << " at " << framed.x << ","
+                              << framed.y;
+    EXPECT_GT(framed.h, client_h) << "no title bar";
+    // As tall as the screen allows, and 4:3 to the pixel.
+    EXPECT_EQ(framed.h, screen_h);
+    EXPECT_NEAR(client_w * 3, client_h * 4, 4) << client_w << "x" << client_h;
+    const frame_dump d = read_dump(dump_path, 1024, 768);
+    EXPECT_EQ(shows_in(x, window, d, four_three(client_w, client_h)), "");
+    std::remove(dump_path.c_str());
+    ASSERT_EQ(type_into(x, window, {"space"}), 0);
+    EXPECT_TRUE(driver.wait_for_line("closed", patience));
+    EXPECT_EQ(driver.wait(patience), 0);
+}
+
 struct rows_case {
     char key;
     int height;        // rows of the frame buffer
@@ -339,33 +379,56 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// PrintScreen saves the picture as it stands into the current folder, named
-// with the date and time, names the file on standard error, and is no key.
-TEST(Window, PrintScreenSavesThePictureAndIsNoKey) {
+// The pictures saved in a folder.
+std::vector<fs::path> saved_pictures(const fs::path& folder) {
+    const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}(-\d+)?\.png)");
+    std::vector<fs::path> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        if (std::regex_match(e.path().filename().string(), stamped)) out.push_back(e.path());
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// PrintScreen and Ctrl+S each save the picture as it stands into the current
+// folder, named with the date and time, and are no keys. Each file is named
+// on standard error on a line of its own, and all once more at the end.
+TEST(Window, PrintScreenAndCtrlSSaveThePictureAndAreNoKeys) {
     const temporary_folder folder("window-print");
     session s('2', "picture:99:60:1:1", folder.path, folder.path / "errors");
     ASSERT_NE(s.window, 0u);
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
-    ASSERT_EQ(s.type({"Print"}), 0);
-    const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}\.png)");
-    fs::path saved;
-    for (int k = 0; k < 200 && saved.empty(); ++k) {
-        for (const fs::directory_entry& e : fs::directory_iterator(folder.path))
-            if (std::regex_match(e.path().filename().string(), stamped)) saved = e.path();
-        if (saved.empty()) std::this_thread::sleep_for(milliseconds(50));
-    }
-    ASSERT_FALSE(saved.empty()) << "no picture saved";
+    ASSERT_EQ(s.type({"Print", "ctrl+s"}), 0);
+    std::vector<fs::path> saved;
+    for (int k = 0; k < 200 && (saved = saved_pictures(folder.path)).size() < 2; ++k)
+        std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_EQ(saved.size(), 2u) << "pictures saved";
     // The same file as the writer makes of the frame buffer itself.
     const frame_dump d = read_dump(s.dump_path, 640, 400);
     std::string error;
     ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height,
                                       d.palette, "", error))
         << error;
-    EXPECT_TRUE(slurp(saved) == slurp(folder.path / "wanted.png")) << "the saved picture differs";
+    for (const fs::path& p : saved)
+        EXPECT_TRUE(slurp(p) == slurp(folder.path / "wanted.png")) << p.filename() << " differs";
     ASSERT_EQ(s.type({"x"}), 0);
     s.ends_with('x');
-    EXPECT_NE(slurp(folder.path / "errors").find(saved.filename().string()), std::string::npos)
-        << "standard error: " << slurp(folder.path / "errors");
+    // A line end first, since the line may be open; each name once as it is
+    // saved, then all again.
+    const std::vector<std::string> said = lines_of(slurp(folder.path / "errors"));
+    ASSERT_EQ(said.size(), 5u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0], "");
+    std::vector<std::string> names;
+    for (const fs::path& p : saved) names.push_back("picture saved as " + p.filename().string());
+    EXPECT_TRUE(std::is_permutation(said.begin() + 1, said.begin() + 3, names.begin()))
+        << ::testing::PrintToString(said);
+    EXPECT_TRUE(std::equal(said.begin() + 1, said.begin() + 3, said.begin() + 3))
+        << ::testing::PrintToString(said);
 }
 
 // The real program, its clock pinned, on a private X server and a
@@ -478,6 +541,36 @@ TEST(ProgramWindow, CloseButtonOrTerminalKeyEndsTheWait) {
             s.program.type("x");
         s.ends_with_credits();
     }
+}
+
+// With the answers from a pipe, the last prompt's line is still open when a
+// picture is saved: its line starts below it. The credits clear the screen,
+// so the file is named again after them.
+TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
+    const temporary_folder folder("window-program-save");
+    x_server x;
+    environment e = driver_environment(x);
+    child_process program({"sh", "-c", "printf '1\\n10 0 0\\n' | \"$0\" 2>&1", VAPORILLANTRIX_PROGRAM}, e,
+                          folder.path);
+    const Window window = x.find_window("Vaporillantrix", patience).value_or(0);
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(type_into(x, window, {"ctrl+s"}), 0);
+    std::vector<fs::path> saved;
+    for (int k = 0; k < 200 && (saved = saved_pictures(folder.path)).empty(); ++k)
+        std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(type_into(x, window, {"space"}), 0);
+    std::vector<std::string> lines;
+    while (const std::optional<std::string> l = program.line(patience)) lines.push_back(*l);
+    EXPECT_EQ(program.wait(patience), 0);
+    const std::string said = "picture saved as " + saved[0].filename().string();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 2) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), said);
+    // The credits' last row, in UTF-8 or in code page 437.
+    const std::string& above = lines[lines.size() - 2];
+    EXPECT_TRUE(above.find("╛") != std::string::npos || above.find('\xBE') != std::string::npos)
+        << "before the last name: " << above;
 }
 
 // With a window system named that cannot be reached, the picture shows in

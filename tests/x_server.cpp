@@ -88,20 +88,25 @@ std::string x_server::title(Window w) {
 
 std::optional<Window> x_server::find_window(const std::string& wanted, milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
+    // Depth first, since a window manager puts each window into a frame.
+    auto search = [&](auto& self, Window w) -> std::optional<Window> {
         Window root, parent, *children = nullptr;
         unsigned count = 0;
         std::optional<Window> found;
-        if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count)) {
-            for (unsigned k = 0; k < count && !found; ++k) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(connection_, children[k], &a) && a.map_state == IsViewable &&
-                    title(children[k]) == wanted)
-                    found = children[k];
-            }
-            if (children) XFree(children);
+        if (!XQueryTree(connection_, w, &root, &parent, &children, &count)) return found;
+        for (unsigned k = 0; k < count && !found; ++k) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(connection_, children[k], &a) || a.map_state != IsViewable) continue;
+            if (title(children[k]) == wanted)
+                found = children[k];
+            else
+                found = self(self, children[k]);
         }
-        if (found) return found;
+        if (children) XFree(children);
+        return found;
+    };
+    do {
+        if (std::optional<Window> found = search(search, DefaultRootWindow(connection_))) return found;
         std::this_thread::sleep_for(milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return std::nullopt;
@@ -111,6 +116,38 @@ std::pair<int, int> x_server::size(Window w) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(connection_, w, &a)) return {0, 0};
     return {a.width, a.height};
+}
+
+screen_rect x_server::frame(Window w) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(connection_, w, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(connection_, w, &root, &x, &y, &width, &height, &border, &depth)) return {};
+    return {x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border)};
+}
+
+bool x_server::has_window_manager(milliseconds timeout) {
+    const Atom check = XInternAtom(connection_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        Atom type;
+        int format;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(connection_, DefaultRootWindow(connection_), check, 0, 1, False,
+                                              XA_WINDOW, &type, &format, &items, &left, &data) == Success &&
+                           items == 1;
+        if (data) XFree(data);
+        if (found) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 rgb_image x_server::screenshot(Window w) {

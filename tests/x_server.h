@@ -22,6 +22,11 @@ struct rgb_image {
     const uint8_t* at(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * width + x)]; }
 };
 
+// A rectangle on the screen, in the root window's pixels.
+struct screen_rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 class x_server {
 public:
     x_server(int width = 1280, int height = 1024);
@@ -33,12 +38,17 @@ public:
     const std::string& name() const { return name_; }
     Display* connection() const { return connection_; }
 
-    // The first mapped top-level window with this title, once it appears.
+    // The first mapped window with this title, once it appears, whether at
+    // the top or inside a window manager's frame.
     std::optional<Window> find_window(const std::string& title, std::chrono::milliseconds timeout);
     std::string title(Window w);
     // The size of the window's client area.
     std::pair<int, int> size(Window w);
     rgb_image screenshot(Window w);
+    // The window with the window manager's frame around it, if any.
+    screen_rect frame(Window w);
+    // Whether a window manager has announced itself within the time.
+    bool has_window_manager(std::chrono::milliseconds timeout);
     // What a window manager sends when the close button is clicked.
     void send_close(Window w);
     void resize(Window w, int width, int height);
