@@ -546,6 +546,16 @@ TEST(ProgramWindow, CloseButtonOrTerminalKeyEndsTheWait) {
 // With the answers from a pipe, the last prompt's line is still open when a
 // picture is saved: its line starts below it. The credits clear the screen,
 // so the file is named again after them.
+// The text of a PNG's Comment chunk, empty when it has none.
+std::string png_comment(const std::string& png) {
+    const std::string key = std::string("tEXtComment") + '\0';
+    const size_t at = png.find(key);
+    if (at == std::string::npos || at < 4) return "";
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(png[at - 4 + k])); };
+    const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    return png.substr(at + key.size(), length - (key.size() - 4));
+}
+
 TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
     const temporary_folder folder("window-program-save");
     x_server x;
@@ -571,6 +581,18 @@ TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
     const std::string& above = lines[lines.size() - 2];
     EXPECT_TRUE(above.find("╛") != std::string::npos || above.find('\xBE') != std::string::npos)
         << "before the last name: " << above;
+
+    // The picture says how to make it again, and the renderer then makes the same file.
+    const std::string picture = slurp(saved[0]);
+    const std::string comment = png_comment(picture);
+    ASSERT_TRUE(comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed "))
+        << comment;
+    std::vector<std::string> again{RENDER_TOOL};
+    std::istringstream words(comment.substr(comment.find(' ')));
+    for (std::string w; words >> w;) again.push_back(w);
+    again.insert(again.end(), {"-o", (folder.path / "again.png").string()});
+    ASSERT_EQ(run(again, {}), 0);
+    EXPECT_TRUE(slurp(folder.path / "again.png") == picture) << "remade picture differs";
 }
 
 // With a window system named that cannot be reached, the picture shows in
