@@ -42,7 +42,7 @@ TEST(Terminal, DialogByteForByteThenEndOfInput) {
         {"-1\n", aa_error + aa_again},
     };
     for (const auto& [answer, then] : steps) {
-        r.type(answer);
+        r.type(enter(answer));
         ASSERT_TRUE(r.wait_screen_ends(crlf(answer + then))) << r.screen();
     }
     r.type("\x04");
@@ -76,7 +76,7 @@ TEST(Terminal, AnswersTypedOnOneLineStopWithoutADisplay) {
     const struct {
         const char* key;
         bool answers_with_key;  // typed at once with the key, while echo is off
-    } cases[] = {{"3", false}, {"3500 3 2\n", true}, {"\x1b[B", false}};
+    } cases[] = {{"3", false}, {"3500 3 2\r", true}, {"\x1b[B", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
         pty_run::options how;
@@ -88,7 +88,7 @@ TEST(Terminal, AnswersTypedOnOneLineStopWithoutADisplay) {
         if (!c.answers_with_key) {
             ASSERT_TRUE(r.wait_out(density));
             ASSERT_TRUE(r.wait_raw(false));
-            r.type("500 3 2\n");
+            r.type("500 3 2\r");
         }
         EXPECT_EQ(r.status(), 255);
         EXPECT_EQ(r.out(), menu + title + density + wind + aa + no_display);

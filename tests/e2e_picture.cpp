@@ -36,7 +36,7 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
         r.type(key);
         ASSERT_TRUE(r.wait_screen(density));
         ASSERT_TRUE(r.wait_raw(false));
-        r.type("10 1 1\n");
+        r.type("10 1 1\r");
         ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
         EXPECT_TRUE(r.wait_raw(true)) << "keys are not taken one at a time while the picture shows";
         // Neither the rest of the answers' line nor the second code of a cursor
@@ -52,6 +52,39 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
         EXPECT_TRUE(pty_run::screen_restored(r.screen()));
         EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
     }
+}
+
+// Pasted at the menu, the whole dialog arrives in raw mode, with Enter as
+// "\r": the picture still ends on the next key.
+TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
+    run r;
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("1\r10 1 1\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+    ASSERT_TRUE(r.wait_raw(true));
+    r.linger(200);
+    ASSERT_TRUE(r.running());
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.screen().substr(0, r.screen().find(alternate_screen)),
+              clear + crlf(menu) + clear + crlf(title + density + wind + aa));
+    EXPECT_TRUE(credits_last(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
+// A bad answer typed ahead is answered at once, not at the next "\n".
+TEST(Picture, ABadAnswerPastedAtTheMenuGetsItsErrorAtOnce) {
+    run r;
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("1abc\r");
+    EXPECT_TRUE(r.wait_screen(crlf(density + density_error + density_again), 3000)) << r.screen();
+    r.type("10 1 1\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
 TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
@@ -79,7 +112,7 @@ TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
         r.type("5");
         ASSERT_TRUE(r.wait_screen(density));
         ASSERT_TRUE(r.wait_raw(false));
-        r.type("1000 10 10\n");
+        r.type("1000 10 10\r");
         ASSERT_TRUE(r.wait_screen(alternate_screen));
         if (c.typed)
             r.type(c.typed);
@@ -97,7 +130,7 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
     ASSERT_TRUE(r.wait_raw(true));
     r.type("1");
     ASSERT_TRUE(r.wait_screen(density));
-    r.type("10 0 0\n");
+    r.type("10 0 0\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen));
     ASSERT_TRUE(r.wait_raw(true));
     const size_t before = r.screen().size();
@@ -143,7 +176,7 @@ TEST(Picture, EachMenuKeyOpensItsMode) {
         ASSERT_TRUE(r.wait_raw(true));
         r.type(c.key);
         ASSERT_TRUE(r.wait_screen(density));
-        r.type("0 0 0\n");
+        r.type("0 0 0\r");
         ASSERT_TRUE(r.wait_screen("\x1b_Ga=T,"));
         ASSERT_TRUE(r.wait_screen(c.sent)) << r.screen().substr(r.screen().find("\x1b_Ga=T,"), 60);
         r.type(" ");

@@ -52,4 +52,12 @@ inline std::string crlf(const std::string& text) {
     return out;
 }
 
+// Typed at a terminal: Enter sends "\r", whatever the mode.
+inline std::string enter(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n') c = '\r';
+    return out;
+}
+
 }  // namespace texts
