@@ -25,7 +25,7 @@ terminal_display* open_display = nullptr;
 
 class terminal_display final : public display::backend {
 public:
-    terminal_display() : view_(STDOUT_FILENO, environ) {
+    terminal_display() : view_(STDOUT_FILENO, environ, terminal::alt_screen_on) {
         resized = 0;
         struct sigaction action {};
         action.sa_handler = on_resize;

@@ -3,6 +3,7 @@
 
 #include <chafa.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,23 +24,6 @@ void move_to(std::string& out, int row, int col) {
     out += ';';
     out += std::to_string(col + 1);
     out += 'H';
-}
-
-// Writes all of the text, also when the descriptor takes it in parts or has
-// been left non-blocking; gives up when the terminal has gone.
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            poll(&ready, 1, -1);
-        } else if (!(n < 0 && errno == EINTR)) {
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -186,7 +170,11 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
     g_string_free(text, TRUE);
 }
 
-termpic::presenter::presenter(int fd, char** envp) : fd_(fd), picture_(envp) {
+termpic::presenter::presenter(int fd, char** envp, bool (*may_write)())
+    : fd_(fd), may_write_(may_write), picture_(envp) {
+    if (isatty(fd) == 1)
+        out_fd_ = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Signals go to the other threads, where the terminal is restored; the
     // worker itself is never stopped halfway through a write.
     sigset_t all, before;
@@ -196,7 +184,10 @@ termpic::presenter::presenter(int fd, char** envp) : fd_(fd), picture_(envp) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-termpic::presenter::~presenter() { finish(); }
+termpic::presenter::~presenter() {
+    finish();
+    if (out_fd_ >= 0) close(out_fd_);
+}
 
 void termpic::presenter::submit(const display::frame& f, bool clear) {
     {
@@ -216,7 +207,10 @@ void termpic::presenter::finish(bool draw_waiting) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
-        if (!draw_waiting) has_waiting_ = false;
+        if (!draw_waiting) {
+            has_waiting_ = false;
+            dropping_ = true;
+        }
     }
     wake_.notify_one();
     if (worker_.joinable()) worker_.join();
@@ -240,6 +234,28 @@ void termpic::presenter::run() {
         }
         out.clear();
         picture_.render(work, measure(fd_), clear, out);
-        write_all(fd_, out);
+        write_update(out);
+    }
+}
+
+// Writes the update in one piece while the terminal takes it, in parts when
+// it is slow; stops as soon as nothing more may be written.
+void termpic::presenter::write_update(const std::string& text) {
+    // Where the descriptor blocks, parts small enough that a stop is soon seen.
+    constexpr size_t part = 4096;
+    const int fd = out_fd_ >= 0 ? out_fd_ : fd_;
+    size_t done = 0;
+    while (done < text.size()) {
+        if (dropping_ || (may_write_ && !may_write_())) return;
+        const size_t size = out_fd_ >= 0 ? text.size() - done : std::min(part, text.size() - done);
+        const ssize_t n = write(fd, text.data() + done, size);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, 20);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
     }
 }

@@ -2,6 +2,7 @@
 // on the terminal's alternate screen, to the credits box.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <string>
@@ -98,30 +99,72 @@ TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
     EXPECT_TRUE(pty_run::screen_restored(r.screen()));
 }
 
+namespace {
+
+// Starts the program and waits until the picture of the largest settings
+// shows on the alternate screen.
+void picture_showing(run& r) {
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("5");
+    ASSERT_TRUE(r.wait_screen(density));
+    ASSERT_TRUE(r.wait_raw(false));
+    r.type("1000 10 10\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen));
+}
+
+}  // namespace
+
+// Every signal that ends the program, also two sent with no gap between them
+// (the second may come while the first restores the terminal, hence the
+// repeats), and the fatal ones: each ends it with its own status and the
+// terminal as it was found.
 TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
     const struct {
-        const char* typed;  // or else the signal is sent
-        int sig;
+        const char* typed;  // or else the signals are sent
+        int sig, again;     // again: a second signal sent at once, or 0
         int status;
-    } cases[] = {{"\x03", 0, 130}, {nullptr, SIGTERM, 143}, {nullptr, SIGHUP, 129}};
+        int runs;
+    } cases[] = {
+        {"\x03", 0, 0, 130, 1},           {nullptr, SIGTERM, 0, 143, 1},
+        {nullptr, SIGHUP, 0, 129, 1},     {nullptr, SIGQUIT, 0, 131, 1},
+        {nullptr, SIGTERM, SIGTERM, 143, 25}, {nullptr, SIGINT, SIGINT, 130, 25},
+        {nullptr, SIGABRT, 0, 134, 1},    {nullptr, SIGSEGV, 0, 139, 1},
+        {nullptr, SIGBUS, 0, 135, 1},     {nullptr, SIGFPE, 0, 136, 1},
+        {nullptr, SIGILL, 0, 132, 1},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        run r;
-        ASSERT_TRUE(r.wait_screen(crlf(menu)));
-        ASSERT_TRUE(r.wait_raw(true));
-        r.type("5");
-        ASSERT_TRUE(r.wait_screen(density));
-        ASSERT_TRUE(r.wait_raw(false));
-        r.type("1000 10 10\r");
-        ASSERT_TRUE(r.wait_screen(alternate_screen));
-        if (c.typed)
-            r.type(c.typed);
-        else
-            r.signal(c.sig);
-        EXPECT_EQ(r.status(), c.status);
-        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
-        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+        for (int k = 0; k < c.runs; ++k) {
+            SCOPED_TRACE(testing::Message() << "status " << c.status << ", run " << k);
+            run r;
+            ASSERT_NO_FATAL_FAILURE(picture_showing(r));
+            if (c.typed) {
+                r.type(c.typed);
+            } else {
+                r.signal(c.sig);
+                if (c.again) r.signal(c.again);
+            }
+            EXPECT_EQ(r.status(), c.status);
+            EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+            EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+            if (HasFailure()) return;
+        }
     }
+}
+
+// A terminal that stops reading (as after ^S) holds the picture's writes:
+// an ending signal still ends the program at once, and its modes are as
+// found once what it wrote is read.
+TEST(Picture, AStalledTerminalStillEndsOnASignal) {
+    run r;
+    ASSERT_NO_FATAL_FAILURE(picture_showing(r));
+    // Long enough for the frames to fill what the terminal holds.
+    poll(nullptr, 0, 1500);
+    ASSERT_TRUE(r.running());
+    r.signal(SIGTERM);
+    EXPECT_TRUE(r.ends_unread(1000));
+    EXPECT_EQ(r.status(), 143);
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
 TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {

@@ -51,6 +51,9 @@ public:
     // Gives the terminal a new size, as a resized window does.
     void resize(winsize size);
     void signal(int sig);
+    // Waits for the end without reading what the program writes, as from a
+    // terminal that has stopped reading; false if it still runs after the time.
+    bool ends_unread(int timeout_ms);
     // Waits until the text has appeared on the terminal (or on the pipe of
     // standard output); false when it has not after the time.
     bool wait_screen(std::string_view text, int timeout_ms = 10000);
