@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,14 @@ void move_to(std::string& out, int row, int col) {
     out += std::to_string(col + 1);
     out += 'H';
 }
+
+// The largest picture asked of the drawing library, in cells, in pixels each
+// way and in pixels in all (room for an 8K screen's 7680x4320): beyond any
+// real terminal, and below where the library's sixel encoder fails (about 50
+// million pixels).
+constexpr int most_cells = 1000;
+constexpr int most_pixels = 8192;
+constexpr double most_area = 8192.0 * 4608.0;
 
 }  // namespace
 
@@ -55,6 +64,8 @@ termpic::grid termpic::measure(int fd) {
             g.cell_width = ws.ws_xpixel / ws.ws_col;
             g.cell_height = ws.ws_ypixel / ws.ws_row;
         }
+        g.cols = std::min(g.cols, most_cells);
+        g.rows = std::min(g.rows, most_cells);
     }
     return g;
 }
@@ -87,6 +98,14 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         // the frame's own would only cost time.
         cw = std::min(cw, ceil_div(s.width, a.cols));
         ch = std::min(ch, ceil_div(s.height, a.rows));
+    }
+    cw = std::clamp(cw, 1, std::max(most_pixels / a.cols, 1));
+    ch = std::clamp(ch, 1, std::max(most_pixels / a.rows, 1));
+    const double area_px = static_cast<double>(a.cols) * cw * a.rows * ch;
+    if (area_px > most_area) {
+        const double shrink = std::sqrt(most_area / area_px);
+        cw = std::max(static_cast<int>(cw * shrink), 1);
+        ch = std::max(static_cast<int>(ch * shrink), 1);
     }
     if (!canvas_ || a.cols != placed_.cols || a.rows != placed_.rows || cw != cell_width_ ||
         ch != cell_height_) {

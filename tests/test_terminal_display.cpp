@@ -112,6 +112,12 @@ TEST(TerminalFit, MeasuresThePseudoTerminal) {
     ioctl(master, TIOCSWINSZ, &size);
     EXPECT_EQ(termpic::measure(slave).cell_width, 8);
     EXPECT_EQ(termpic::measure(slave).cell_height, 16);
+    // A terminal that claims the most a window size can say is taken at
+    // 1000x1000 cells, the most a picture is drawn at.
+    size = {65535, 65535, 65535, 65535};
+    ioctl(master, TIOCSWINSZ, &size);
+    EXPECT_EQ(termpic::measure(slave).cols, 1000);
+    EXPECT_EQ(termpic::measure(slave).rows, 1000);
     close(slave);
     close(master);
     // Not a terminal: the usual 80x24.
@@ -270,6 +276,48 @@ TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
                 EXPECT_EQ(out.find(other), std::string::npos) << "also drawn as " << other;
             }
         }
+    }
+}
+
+// The largest window size a terminal can give (65535 cells or pixels each
+// way) is drawn at no more than 1000x1000 cells and 8192x8192 pixels, and
+// at most 8192x4608 pixels in all.
+TEST(TerminalDisplay, AHugeTerminalGetsAPictureOfASizeItCanShow) {
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        winsize size;
+        const char* placed;  // as the update gives the size
+    } cases[] = {
+        // 1000x999 cells of one pixel above the last row: 1000x750 at 4:3.
+        {"kitty", {{"TERM", "xterm-kitty"}}, {65535, 65535, 65535, 65535}, "c=1000,r=750"},
+        // 1000x999 cells of 8x16 pixels: 1000x375 cells, the last of them
+        // on the 687th row.
+        {"truecolour",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
+         {65535, 65535, 0, 0},
+         "\033[687;1H"},
+        // 61x23 cells of 819x2730 pixels; checked below.
+        {"sixel", {{"TERM", "mlterm"}}, {24, 80, 65535, 65535}, "\"1;1;"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty_run::run run(driver(c.env, c.size));
+        EXPECT_TRUE(run.wait_screen(c.placed, 60000));
+        if (std::string(c.name) == "sixel") {
+            run.linger(100);
+            const std::string screen = run.screen();
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"("1;1;(\d+);(\d+))")));
+            const long w = std::stol(m[1]), h = std::stol(m[2]);
+            EXPECT_LE(w, 8192);
+            EXPECT_LE(h, 8192);
+            EXPECT_LE(w * h, 8192L * 4608);
+            EXPECT_GT(w * h, 8192L * 4608 * 3 / 4) << "shrunk more than needed";
+        }
+        run.type("\r");
+        EXPECT_EQ(run.status(60000), 0);
+        EXPECT_TRUE(pty_run::screen_restored(run.screen()));
     }
 }
 
