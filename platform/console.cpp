@@ -87,7 +87,7 @@ bool pull(int timeout_ms) {
 }
 
 [[noreturn]] void input_ended() {
-    std::cout.flush();
+    terminal::flush_output();
     std::cerr << "vaporillantrix: end of input" << std::endl;
     std::exit(1);
 }
@@ -152,7 +152,7 @@ void clrscr() {
 
 int16_t getch() {
     terminal::guard();
-    std::cout.flush();
+    terminal::flush_output();
     // At the menu the terminal gives single keys without echo only while
     // getch waits; while the picture shows, graphics keeps it so.
     bool made_raw = false;
@@ -198,7 +198,7 @@ int16_t kbhit() {
 
 bool readnumber(int16_t& value) {
     terminal::guard();
-    std::cout.flush();
+    terminal::flush_output();
     // Only the second code of a cursor or function key can wait here, and
     // it is a key, not text.
     keyqueue::clear();

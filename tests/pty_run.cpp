@@ -11,6 +11,7 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -53,6 +54,15 @@ run::run(const options& how) {
         if (how.out_to_pipe) dup2(out_pipe[1], 1);
         if (how.err_to_pipe) dup2(err_pipe[1], 2);
         if (how.in == input::none) close(0);
+        if (how.out_closed) close(1);
+        if (how.out_full) {
+            FILE* full = tmpfile();
+            if (!full) _exit(127);
+            dup2(fileno(full), 1);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit nothing{0, 0};
+            setrlimit(RLIMIT_FSIZE, &nothing);
+        }
         // The signal tests end programs by the dozen: no core files.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);

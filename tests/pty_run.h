@@ -24,6 +24,10 @@ struct options {
     input in = input::terminal;
     bool out_to_pipe = false;  // standard output a pipe, not the terminal
     bool err_to_pipe = false;  // standard error a pipe, not the terminal
+    // Standard output a file that can take nothing more, as on a full
+    // device (writes fail with EFBIG), or closed.
+    bool out_full = false;
+    bool out_closed = false;
     std::string piped;
     // The terminal's rows and columns, and its size in pixels as a terminal
     // that shows images gives it (0 for one that does not say).

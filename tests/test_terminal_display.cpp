@@ -357,5 +357,5 @@ TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {
     pty_run::run run(how);
     EXPECT_EQ(run.status(), 255);
     EXPECT_EQ(run.out(), "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
-    EXPECT_EQ(run.err(), "");
+    EXPECT_NE(run.err().find("standard output is not a terminal\n"), std::string::npos) << run.err();
 }
