@@ -236,6 +236,15 @@ bool codepage437() {
     return name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437";
 }
 
+void out_of_memory(int width, int height) {
+    closegraph();
+    terminal::restore();
+    std::cerr << "vaporillantrix: out of memory";
+    if (width > 0 && height > 0) std::cerr << " for the picture of " << width << "x" << height;
+    std::cerr << std::endl;
+    std::exit(1);
+}
+
 void headless::use_input(int fd) {
     input_fd = fd;
     input.clear();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -209,6 +210,7 @@ termpic::presenter::~presenter() {
 }
 
 void termpic::presenter::submit(const display::frame& f, bool clear) {
+    if (out_of_memory_) throw std::bad_alloc();
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (stopping_) return;
@@ -251,8 +253,14 @@ void termpic::presenter::run() {
             clear = clear_waiting_;
             clear_waiting_ = false;
         }
-        out.clear();
-        picture_.render(work, measure(fd_), clear, out);
+        try {
+            out.clear();
+            picture_.render(work, measure(fd_), clear, out);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+            out = std::string();
+            continue;
+        }
         write_update(out);
     }
 }

@@ -93,7 +93,8 @@ public:
     presenter& operator=(const presenter&) = delete;
 
     // Copies the frame for the worker; with clear, its update blanks the
-    // screen first (also when a newer frame takes its place).
+    // screen first (also when a newer frame takes its place). Throws
+    // std::bad_alloc once the worker has run out of memory.
     void submit(const display::frame& f, bool clear);
     // Draws what is still waiting (or, without draw_waiting, drops it) and
     // stops the worker.
@@ -112,6 +113,8 @@ private:
     bool (*const may_write_)();
     // Set when what is waiting or being written is dropped: the program ends.
     std::atomic<bool> dropping_{false};
+    // Set when the worker ran out of memory, for submit to say so.
+    std::atomic<bool> out_of_memory_{false};
     picture picture_;
     std::mutex lock_;
     std::condition_variable wake_;

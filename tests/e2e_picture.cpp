@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include "pty_run.h"
@@ -150,6 +151,49 @@ TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
             if (HasFailure()) return;
         }
     }
+}
+
+namespace {
+
+// The address space the process takes, in bytes.
+long address_space_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) return std::stol(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Memory that runs out as the picture opens ends the program with one line
+// that says so and names the picture's size, status 1, and the terminal as
+// it was found.
+TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
+#endif
+    long at_menu = 0;
+    {
+        run r;
+        ASSERT_TRUE(r.wait_screen(crlf(menu)));
+        ASSERT_TRUE(r.wait_raw(true));
+        at_menu = address_space_of(r.pid());
+        ASSERT_GT(at_menu, 0);
+    }
+    // Room for the answers, not for the 1024x768 frame.
+    pty_run::options how;
+    how.err_to_pipe = true;
+    how.address_space = at_menu + 400 * 1024;
+    run r(how);
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("5");
+    ASSERT_TRUE(r.wait_screen(density));
+    r.type("0 0 0\r");
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.err(), "vaporillantrix: out of memory for the picture of 1024x768\n");
+    EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
 // A terminal that stops reading (as after ^S) holds the picture's writes:

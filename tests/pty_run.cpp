@@ -66,6 +66,10 @@ run::run(const options& how) {
         // The signal tests end programs by the dozen: no core files.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        if (how.address_space > 0) {
+            const rlimit most{static_cast<rlim_t>(how.address_space), static_cast<rlim_t>(how.address_space)};
+            setrlimit(RLIMIT_AS, &most);
+        }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (how.bare_env) {
             clearenv();

@@ -28,6 +28,8 @@ struct options {
     // device (writes fail with EFBIG), or closed.
     bool out_full = false;
     bool out_closed = false;
+    // The most address space the program may take, in bytes; 0 for no limit.
+    long address_space = 0;
     std::string piped;
     // The terminal's rows and columns, and its size in pixels as a terminal
     // that shows images gives it (0 for one that does not say).
@@ -74,6 +76,7 @@ public:
     // still running after the time (it is then killed).
     int status(int timeout_ms = 20000);
     bool running();
+    pid_t pid() const { return pid_; }
 
     const std::string& screen() const { return screen_; }
     const std::string& out() const { return out_; }
