@@ -135,6 +135,10 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         if (pixels_ == pixels::symbols && colours_ == colours::sixteen) mode = CHAFA_CANVAS_MODE_INDEXED_16;
         if (pixels_ == pixels::symbols && colours_ == colours::none) mode = CHAFA_CANVAS_MODE_FGBG;
         chafa_canvas_config_set_canvas_mode(config, mode);
+        // With few colours, the sky's gradient and its streaks survive only
+        // as a mix of the nearest ones.
+        if (mode == CHAFA_CANVAS_MODE_INDEXED_240 || mode == CHAFA_CANVAS_MODE_INDEXED_16)
+            chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         // Block shapes only: they are the ones that nearly every font draws.
         if (pixels_ == pixels::symbols) {
             ChafaSymbolMap* symbols = chafa_symbol_map_new();

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,62 @@ TEST(TerminalPicture, ShowsThePaletteColours) {
     EXPECT_NE(out.find(first_row({80, 24, 8, 16})), std::string::npos);
     EXPECT_NE(out.find(last_row({80, 24, 8, 16})), std::string::npos);
     EXPECT_EQ(out.find("\033[24;"), std::string::npos);
+}
+
+namespace {
+
+// The indexed colours (0 to 255) that the colour settings in the text name.
+std::set<int> colours_named(const std::string& text) {
+    std::set<int> named;
+    const std::regex setting(R"(\x1b\[([0-9;]*)m)");
+    for (std::sregex_iterator m(text.begin(), text.end(), setting), end; m != end; ++m) {
+        std::vector<int> p;
+        std::stringstream list((*m)[1].str());
+        for (std::string n; std::getline(list, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+        for (size_t k = 0; k < p.size(); ++k) {
+            if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                named.insert(p[k + 2]);
+                k += 2;
+            } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 40 && p[k] <= 47)) {
+                named.insert(p[k] % 10);
+            } else if ((p[k] >= 90 && p[k] <= 97) || (p[k] >= 100 && p[k] <= 107)) {
+                named.insert(8 + p[k] % 10);
+            }
+        }
+    }
+    return named;
+}
+
+}  // namespace
+
+// A sky's slow gradient in a terminal of few colours: between the rows of
+// its nearest colours, rows mix them, where each row would otherwise fall
+// flat into one of them and the gradient into a few bands.
+TEST(TerminalPicture, FewColoursAreMixedSoAGradientKeepsItsSteps) {
+    termpic::snapshot s;
+    s.width = 320;
+    s.height = 200;
+    ramp(s.palette);
+    // From index 128 at the top to 255 at the bottom, as the sky pales.
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) s.indices.push_back(static_cast<pixel_t>(128 + y * 128 / s.height));
+    for (const char* term : {"TERM=xterm", "TERM=linux"}) {
+        SCOPED_TRACE(term);
+        std::vector<std::string> env{term};
+        auto envp = c_strings(env);
+        termpic::picture pic(envp.data());
+        std::string out;
+        pic.render(s, {80, 24, 8, 16}, false, out);
+        const std::regex placed(R"(\x1b\[\d+;10H)");
+        size_t rows = 0, flat = 0;
+        for (std::sregex_token_iterator row(out.begin(), out.end(), placed, -1), end; row != end; ++row) {
+            if (row->length() == 0) continue;
+            ++rows;
+            flat += colours_named(*row).size() <= 1;
+        }
+        EXPECT_EQ(rows, 23u);
+        EXPECT_LE(flat, 12u) << "of 23 rows in one colour";
+    }
 }
 
 TEST(TerminalPresenter, DrawsTheLastFrameAndDropsWhatItCannotKeepUpWith) {
