@@ -135,7 +135,7 @@ void put_back(bool cancel, bool leaving) {
 // stopped, and to the program's modes when it goes on; a picture on the
 // alternate screen is then drawn again, as after a resize. Every signal
 // waits until it is done.
-void on_stop(int) {
+void on_stop(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     const bool was_raw = raw_now, was_alt = alt_now;
     put_back(true, true);
@@ -195,15 +195,15 @@ void on_signal(int sig, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
-// Installs on_signal for the signal unless the program was started with it
-// ignored.
-void catch_signal(int sig) {
+// Installs the handler for the signal, to run with every signal blocked,
+// unless the program was started with the signal ignored.
+void catch_signal(int sig, void (*handler)(int, siginfo_t*, void*), int flags) {
     if (sigaction(sig, nullptr, &before[sig]) != 0 || before[sig].sa_handler == SIG_IGN) return;
     struct sigaction act;
     std::memset(&act, 0, sizeof act);
-    act.sa_sigaction = on_signal;
+    act.sa_sigaction = handler;
     sigfillset(&act.sa_mask);
-    act.sa_flags = SA_SIGINFO;
+    act.sa_flags = SA_SIGINFO | flags;
     sigaction(sig, &act, nullptr);
 }
 
@@ -219,17 +219,9 @@ void terminal::guard() {
         restore_fd = open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::atexit(at_exit);
-    for (const int sig : ending_signals) catch_signal(sig);
-    for (const int sig : fatal_signals) catch_signal(sig);
-    struct sigaction old;
-    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-        struct sigaction act;
-        std::memset(&act, 0, sizeof act);
-        act.sa_handler = on_stop;
-        sigfillset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        sigaction(SIGTSTP, &act, nullptr);
-    }
+    for (const int sig : ending_signals) catch_signal(sig, on_signal, 0);
+    for (const int sig : fatal_signals) catch_signal(sig, on_signal, 0);
+    catch_signal(SIGTSTP, on_stop, SA_RESTART);
 }
 
 void terminal::keys_raw(bool on) {

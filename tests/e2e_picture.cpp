@@ -27,6 +27,12 @@ bool credits_last(const std::string& screen) {
     return screen.ends_with(box) && left != std::string::npos && left < screen.size() - box.size();
 }
 
+// Starts the program on a terminal and waits for the menu's key.
+void at_menu(run& r) {
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+}
+
 }  // namespace
 
 TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
@@ -60,8 +66,7 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
 // "\r": the picture still ends on the next key.
 TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
     run r;
-    ASSERT_TRUE(r.wait_screen(crlf(menu)));
-    ASSERT_TRUE(r.wait_raw(true));
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
     r.type("1\r10 1 1\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
     ASSERT_TRUE(r.wait_raw(true));
@@ -78,8 +83,7 @@ TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
 // A bad answer typed ahead is answered at once, not at the next "\n".
 TEST(Picture, ABadAnswerPastedAtTheMenuGetsItsErrorAtOnce) {
     run r;
-    ASSERT_TRUE(r.wait_screen(crlf(menu)));
-    ASSERT_TRUE(r.wait_raw(true));
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
     r.type("1abc\r");
     EXPECT_TRUE(r.wait_screen(crlf(density + density_error + density_again), 3000)) << r.screen();
     r.type("10 1 1\r");
@@ -105,8 +109,7 @@ namespace {
 // Starts the program and waits until the picture of the largest settings
 // shows on the alternate screen.
 void picture_showing(run& r) {
-    ASSERT_TRUE(r.wait_screen(crlf(menu)));
-    ASSERT_TRUE(r.wait_raw(true));
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
     r.type("5");
     ASSERT_TRUE(r.wait_screen(density));
     ASSERT_TRUE(r.wait_raw(false));
@@ -137,7 +140,11 @@ TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
     for (const auto& c : cases) {
         for (int k = 0; k < c.runs; ++k) {
             SCOPED_TRACE(testing::Message() << "status " << c.status << ", run " << k);
-            run r;
+            // A sanitizer's own report of a fault would take the place of
+            // the default action that the program leaves it to.
+            pty_run::options how;
+            how.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
+            run r(how);
             ASSERT_NO_FATAL_FAILURE(picture_showing(r));
             if (c.typed) {
                 r.type(c.typed);
@@ -172,21 +179,19 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
 #endif
-    long at_menu = 0;
+    long menu_space = 0;
     {
         run r;
-        ASSERT_TRUE(r.wait_screen(crlf(menu)));
-        ASSERT_TRUE(r.wait_raw(true));
-        at_menu = address_space_of(r.pid());
-        ASSERT_GT(at_menu, 0);
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        menu_space = address_space_of(r.pid());
+        ASSERT_GT(menu_space, 0);
     }
     // Room for the answers, not for the 1024x768 frame.
     pty_run::options how;
     how.err_to_pipe = true;
-    how.address_space = at_menu + 400 * 1024;
+    how.address_space = menu_space + 400 * 1024;
     run r(how);
-    ASSERT_TRUE(r.wait_screen(crlf(menu)));
-    ASSERT_TRUE(r.wait_raw(true));
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
     r.type("5");
     ASSERT_TRUE(r.wait_screen(density));
     r.type("0 0 0\r");
