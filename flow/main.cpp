@@ -1,6 +1,8 @@
 // Vaporillantrix: asks for a display mode and three numbers, paints a cloudy
 // sky, waits for a key and shows the credits.
 
+#include <new>
+
 #include "../display/modes.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
@@ -12,14 +14,21 @@
 
 int main() {
     int16_t tett, sm0r, ali;
-    randomize();
-    videomodus();
-    verdier(tett, sm0r, ali);
-    setremakecommand(remake_command(Xoppl, Yoppl, tett, sm0r, ali, rt::seeded()));
-    grafikk();
-    picture(tett, sm0r, ali);
-    getch();
-    closegraph();
-    credits();
+    // The picture's size is known once the menu has been answered.
+    bool sized = false;
+    try {
+        randomize();
+        videomodus();
+        sized = true;
+        verdier(tett, sm0r, ali);
+        setremakecommand(remake_command(Xoppl, Yoppl, tett, sm0r, ali, rt::seeded()));
+        grafikk();
+        picture(tett, sm0r, ali);
+        getch();
+        closegraph();
+        credits();
+    } catch (const std::bad_alloc&) {
+        out_of_memory(sized ? Xoppl : 0, sized ? Yoppl : 0);
+    }
     return 0;
 }

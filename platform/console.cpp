@@ -34,6 +34,9 @@ bool ended = false;
 // Set while the line that the last number came from has not been read to
 // its end: what is left of it belongs to the prompts, not to the keys.
 bool line_open = false;
+// Set when a line end was taken as a lone "\r": a "\n" that comes next is
+// the rest of that line end (a "\r\n" split across two reads).
+bool after_cr = false;
 long last_poll_ms = -1000;
 
 // How often kbhit may look at standard input.
@@ -49,6 +52,8 @@ constexpr int16_t end_of_input_key = 26;
 std::string_view unread() { return std::string_view(input).substr(head); }
 
 void take(size_t n) {
+    if (n == 0) return;
+    after_cr = false;
     head += n;
     if (head == input.size()) {
         input.clear();
@@ -82,23 +87,39 @@ bool pull(int timeout_ms) {
 }
 
 [[noreturn]] void input_ended() {
-    std::cout.flush();
+    terminal::flush_output();
     std::cerr << "vaporillantrix: end of input" << std::endl;
     std::exit(1);
+}
+
+// Takes the bytes through a line end found at `stop` (past its end).
+void take_line(size_t stop) {
+    const bool lone_cr = input[head + stop - 1] == '\r';
+    take(stop);
+    after_cr = lone_cr;
+}
+
+// Drops the "\n" of a "\r\n" whose "\r" ended the line already taken.
+void finish_line_end() {
+    if (!after_cr || head == input.size()) return;
+    if (input[head] == '\n') take(1);
+    after_cr = false;
 }
 
 enum class found { key, partial, nothing };
 
 // Moves the next key from the bytes into the queue, if a whole one is there.
 found decode(bool settle) {
+    finish_line_end();
     if (line_open) {
-        const size_t line_end = unread().find('\n');
-        if (line_end == std::string_view::npos) {
+        const size_t stop = input_scan::line_end(unread(), 0);
+        if (stop == std::string_view::npos) {
             take(unread().size());
             return found::nothing;
         }
-        take(line_end + 1);
+        take_line(stop);
         line_open = false;
+        finish_line_end();
     }
     for (;;) {
         const input_scan::key_scan k = input_scan::scan_key(unread(), settle || ended);
@@ -131,7 +152,7 @@ void clrscr() {
 
 int16_t getch() {
     terminal::guard();
-    std::cout.flush();
+    terminal::flush_output();
     // At the menu the terminal gives single keys without echo only while
     // getch waits; while the picture shows, graphics keeps it so.
     bool made_raw = false;
@@ -177,11 +198,12 @@ int16_t kbhit() {
 
 bool readnumber(int16_t& value) {
     terminal::guard();
-    std::cout.flush();
+    terminal::flush_output();
     // Only the second code of a cursor or function key can wait here, and
     // it is a key, not text.
     keyqueue::clear();
     for (;;) {
+        finish_line_end();
         const input_scan::number_scan n = input_scan::scan_number(unread(), ended);
         if (n.kind == input_scan::number_kind::need_more) {
             if (ended) {
@@ -191,7 +213,10 @@ bool readnumber(int16_t& value) {
             pull(-1);
             continue;
         }
-        take(n.used);
+        if (n.kind == input_scan::number_kind::not_number && n.used > 0)
+            take_line(n.used);
+        else
+            take(n.used);
         line_open = n.kind != input_scan::number_kind::not_number;
         if (n.kind != input_scan::number_kind::number) return false;
         value = n.value;
@@ -211,12 +236,22 @@ bool codepage437() {
     return name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437";
 }
 
+void out_of_memory(int width, int height) {
+    closegraph();
+    terminal::restore();
+    std::cerr << "vaporillantrix: out of memory";
+    if (width > 0 && height > 0) std::cerr << " for the picture of " << width << "x" << height;
+    std::cerr << std::endl;
+    std::exit(1);
+}
+
 void headless::use_input(int fd) {
     input_fd = fd;
     input.clear();
     head = 0;
     ended = fd < 0;
     line_open = false;
+    after_cr = false;
     last_poll_ms = -1000;
     keyqueue::clear();
 }

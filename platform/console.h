@@ -24,3 +24,7 @@ int16_t kbhit();
 bool readnumber(int16_t& value);
 // True when the console's character set (the locale's) is code page 437.
 bool codepage437();
+// Ends the program when memory has run out: the picture closed, the terminal
+// as it was found, then one line on standard error saying so (with the
+// picture's size, unless it is 0) and status 1.
+[[noreturn]] void out_of_memory(int width, int height);

@@ -25,7 +25,7 @@ terminal_display* open_display = nullptr;
 
 class terminal_display final : public display::backend {
 public:
-    terminal_display() : view_(STDOUT_FILENO, environ) {
+    terminal_display() : view_(STDOUT_FILENO, environ, terminal::alt_screen_on) {
         resized = 0;
         struct sigaction action {};
         action.sa_handler = on_resize;
@@ -38,13 +38,15 @@ public:
     ~terminal_display() override { close(true); }
 
     // Stops drawing, after the frame still waiting unless the program is
-    // ending, and gives the main screen back.
+    // ending, and gives the main screen back; when it is ending, the
+    // terminal's own restore does that, without waiting on a terminal that
+    // does not read.
     void close(bool draw_last) {
         if (open_display != this) return;
         open_display = nullptr;
         view_.finish(draw_last);
         sigaction(SIGWINCH, &before_, nullptr);
-        terminal::alt_screen(false);
+        if (draw_last) terminal::alt_screen(false);
     }
 
     void present(const display::frame& f) override { view_.submit(f, false); }

@@ -46,10 +46,28 @@ int forced_width = 0;
 int forced_height = 0;
 
 std::unique_ptr<display::backend> live;
+// Why the last initgraph found no display, for the stop that follows; empty
+// when it found one.
+std::string why_no_display;
 long next_present_ms = 0;
 bool stale = false;
 
 bool graphics_open() { return !buffer.empty(); }
+
+// What a newcomer has to change to see the picture: no window system could be
+// had, and standard output is no terminal to draw in.
+std::string no_display_reason() {
+    std::string named;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        named += named.empty() ? "" : ", ";
+        named += std::string(name) + "=" + value;
+    }
+    const std::string window = named.empty() ? "no window system (DISPLAY and WAYLAND_DISPLAY are unset)"
+                                             : "no window system could be reached (" + named + ")";
+    return "vaporillantrix: nowhere to show the picture: " + window + ", and standard output is not a terminal";
+}
 
 void require_open() {
     if (!graphics_open()) surface::not_initialized();
@@ -95,7 +113,9 @@ long half_width(long dy, long rx, long ry) {
 }  // namespace
 
 void surface::not_initialized() {
-    std::cout << "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n" << std::flush;
+    std::cout << "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n";
+    terminal::flush_output();
+    if (!why_no_display.empty()) std::cerr << why_no_display << std::endl;
     std::exit(255);
 }
 
@@ -143,10 +163,12 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
         remap(k);
     }
     fill_colour = draw_colour = 15;
+    why_no_display.clear();
     if (!offscreen_only) {
         live = display::open_window(current_frame());
         if (!live) live = display::open_terminal(current_frame());
         if (!live) {
+            why_no_display = no_display_reason();
             buffer.clear();
             buffer.shrink_to_fit();
             surface::pixels = nullptr;

@@ -163,15 +163,34 @@ key_scan scan_escape(std::string_view bytes, bool settle) {
     return special_or_dropped(tilde_key(n), i + 1);
 }
 
+// The range of the byte after a lead: narrower than any continuation byte
+// where a wider range would allow overlong forms (E0, F0), surrogates (ED)
+// or code points beyond U+10FFFF (F4).
+bool second_fits(uint8_t lead, uint8_t next) {
+    switch (lead) {
+        case 0xE0:
+            return next >= 0xA0 && next <= 0xBF;
+        case 0xED:
+            return next >= 0x80 && next <= 0x9F;
+        case 0xF0:
+            return next >= 0x90 && next <= 0xBF;
+        case 0xF4:
+            return next >= 0x80 && next <= 0x8F;
+        default:
+            return (next & 0xC0) == 0x80;
+    }
+}
+
 // A UTF-8 character typed as one key. Its code is the character's own when
-// that is below 256, else "?": either way it is no digit of the menu.
+// that is below 256, else "?": either way it is no digit of the menu. A
+// malformed sequence is its lead byte alone.
 key_scan scan_utf8(std::string_view bytes, bool settle, size_t continuation) {
     const uint8_t lead = byte(bytes[0]);
     uint32_t point = lead & (0x3F >> continuation);
     for (size_t k = 1; k <= continuation; ++k) {
         if (k == bytes.size()) return unfinished(bytes, settle);
         const uint8_t next = byte(bytes[k]);
-        if ((next & 0xC0) != 0x80) return {key_kind::plain, lead, 1};
+        if (k == 1 ? !second_fits(lead, next) : (next & 0xC0) != 0x80) return {key_kind::plain, lead, 1};
         point = point << 6 | (next & 0x3F);
     }
     return {key_kind::plain, point <= 0xFF ? static_cast<uint8_t>(point) : uint8_t{'?'}, continuation + 1};
@@ -188,8 +207,8 @@ number_scan scan_number(std::string_view bytes, bool ended) {
     if (bytes[i] == '+' || bytes[i] == '-') ++i;
     if (i == bytes.size()) return ended ? number_scan{number_kind::not_number, 0, i} : more;
     if (!digit(bytes[i])) {
-        const size_t line_end = bytes.find('\n', i);
-        if (line_end != std::string_view::npos) return {number_kind::not_number, 0, line_end + 1};
+        const size_t stop = line_end(bytes, i);
+        if (stop != std::string_view::npos) return {number_kind::not_number, 0, stop};
         return ended ? number_scan{number_kind::not_number, 0, bytes.size()} : more;
     }
     long magnitude = 0;
@@ -202,6 +221,13 @@ number_scan scan_number(std::string_view bytes, bool ended) {
     const long value = negative ? -magnitude : magnitude;
     if (value < INT16_MIN || value > INT16_MAX) return {number_kind::out_of_range, 0, i};
     return {number_kind::number, static_cast<int16_t>(value), i};
+}
+
+size_t line_end(std::string_view bytes, size_t from) {
+    const size_t at = bytes.find_first_of("\r\n", from);
+    if (at == std::string_view::npos) return at;
+    if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    return at + 1;
 }
 
 key_scan scan_key(std::string_view bytes, bool settle) {

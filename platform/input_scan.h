@@ -26,6 +26,11 @@ struct number_scan {
 // White space (line ends included), an optional "+" or "-", decimal digits.
 number_scan scan_number(std::string_view bytes, bool ended);
 
+// Where the first line end at or after `from` stops: just past its "\n",
+// "\r" or "\r\n"; npos when there is none. A "\r" that ends the bytes is a
+// whole line end, so a "\n" that comes with it later is the caller's to drop.
+size_t line_end(std::string_view bytes, size_t from);
+
 enum class key_kind {
     plain,      // code is the key's code
     special,    // a cursor or function key: 0, then code

@@ -3,14 +3,19 @@
 
 #include "terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -20,8 +25,15 @@ termios saved;
 termios raw_modes;
 bool have_saved = false;
 bool armed = false;
+// Standard output's terminal opened a second time, non-blocking, so that
+// the restore on the way out never waits on a terminal that does not read
+// (and leaves the flags of the shell's own descriptor alone); -1 if none.
+int restore_fd = -1;
+// Set once standard output has been reported as not taking what is written.
+bool output_reported = false;
 
-// What is changed now; read by the signal handlers, hence sig_atomic_t.
+// What is changed now; read by the signal handlers, hence sig_atomic_t. Each
+// is set before its change is made and cleared once it has been undone.
 volatile sig_atomic_t raw_now = 0;
 volatile sig_atomic_t alt_now = 0;
 
@@ -32,6 +44,14 @@ constexpr char leave_alt_cancel[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
 
 // The signals whose default action ends the program.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals of a program that has failed; their default action also dumps core.
+constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// How long the way out waits for a terminal to take the restoring sequence.
+constexpr long restore_wait_ms = 250;
+
+// The actions these signals had before guard, taken again before the signal
+// is raised once more; indexed by signal number.
+struct sigaction before[NSIG];
 
 void write_all(int fd, const char* text, size_t size) {
     while (size > 0) {
@@ -43,26 +63,82 @@ void write_all(int fd, const char* text, size_t size) {
     }
 }
 
-// Async-signal-safe: only tcsetattr and write.
-void put_back(bool cancel) {
+// Async-signal-safe: clock_gettime only.
+long now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes what the terminal takes within restore_wait_ms and drops the rest.
+// Async-signal-safe: poll, write and clock_gettime only.
+void write_bounded(const char* text, size_t size) {
+    const int fd = restore_fd >= 0 ? restore_fd : STDOUT_FILENO;
+    const long until = now_ms() + restore_wait_ms;
+    while (size > 0) {
+        const long left = until - now_ms();
+        if (left <= 0) return;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        const ssize_t n = write(fd, text, size);
+        if (n > 0) {
+            text += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            // Room, but another writer holds the terminal: let it finish.
+            poll(nullptr, 0, 1);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+// The signals that restore the terminal, held off while the modes change
+// outside a handler, so that no handler sees a change half made.
+class hold_signals {
+public:
+    hold_signals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : ending_signals) sigaddset(&held, sig);
+        sigaddset(&held, SIGTSTP);
+        pthread_sigmask(SIG_BLOCK, &held, &was_);
+    }
+    ~hold_signals() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+    hold_signals(const hold_signals&) = delete;
+    hold_signals& operator=(const hold_signals&) = delete;
+
+private:
+    sigset_t was_;
+};
+
+// Async-signal-safe: only tcsetattr, write and poll. On the way out
+// (leaving), a terminal that does not read is not waited for.
+void put_back(bool cancel, bool leaving) {
     if (raw_now && have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     raw_now = 0;
     if (alt_now) {
-        if (cancel)
-            write_all(STDOUT_FILENO, leave_alt_cancel, sizeof leave_alt_cancel - 1);
+        // Cleared first, so that the picture's worker draws no more.
+        alt_now = 0;
+        const char* text = cancel ? leave_alt_cancel : leave_alt;
+        const size_t size = cancel ? sizeof leave_alt_cancel - 1 : sizeof leave_alt - 1;
+        if (leaving)
+            write_bounded(text, size);
         else
-            write_all(STDOUT_FILENO, leave_alt, sizeof leave_alt - 1);
+            write_all(STDOUT_FILENO, text, size);
     }
-    alt_now = 0;
 }
 
 // Ctrl-Z: the terminal goes back to how it was found while the program is
 // stopped, and to the program's modes when it goes on; a picture on the
-// alternate screen is then drawn again, as after a resize.
-void on_stop(int) {
+// alternate screen is then drawn again, as after a resize. Every signal
+// waits until it is done.
+void on_stop(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     const bool was_raw = raw_now, was_alt = alt_now;
-    put_back(true);
+    put_back(true, true);
     struct sigaction stop;
     std::memset(&stop, 0, sizeof stop);
     stop.sa_handler = SIG_DFL;
@@ -72,34 +148,63 @@ void on_stop(int) {
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
     // Going on (or never stopped, where no shell could have resumed it).
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
     if (was_raw && have_saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
         raw_now = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
     }
     if (was_alt) {
-        write_all(STDOUT_FILENO, enter_alt, sizeof enter_alt - 1);
         alt_now = 1;
+        write_bounded(enter_alt, sizeof enter_alt - 1);
         raise(SIGWINCH);
     }
     errno = saved_errno;
 }
 
 void at_exit() {
-    std::cout.flush();
-    put_back(false);
+    terminal::flush_output();
+    const hold_signals held;
+    put_back(false, true);
 }
 
-// Installed with SA_RESETHAND and SA_NODEFER, so raising the signal again
-// takes its default action at once and the exit status stays the signal's.
-void on_signal(int sig) {
+bool fatal(int sig) {
+    for (const int f : fatal_signals)
+        if (f == sig) return true;
+    return false;
+}
+
+// Every signal waits while this runs. Afterwards the signal's action from
+// before guard is taken again: the signal is raised once more, except a
+// fault, which happens again when the handler returns.
+void on_signal(int sig, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    put_back(true);
-    raise(sig);
+    put_back(true, true);
+    sigaction(sig, &before[sig], nullptr);
+    const bool fault = fatal(sig) && info != nullptr && info->si_code > 0;
+    if (!fault) {
+        raise(sig);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    }
     errno = saved_errno;
+}
+
+// Installs the handler for the signal, to run with every signal blocked,
+// unless the program was started with the signal ignored.
+void catch_signal(int sig, void (*handler)(int, siginfo_t*, void*), int flags) {
+    if (sigaction(sig, nullptr, &before[sig]) != 0 || before[sig].sa_handler == SIG_IGN) return;
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_sigaction = handler;
+    sigfillset(&act.sa_mask);
+    act.sa_flags = SA_SIGINFO | flags;
+    sigaction(sig, &act, nullptr);
 }
 
 }  // namespace
@@ -110,31 +215,19 @@ void terminal::guard() {
     if (armed) return;
     armed = true;
     have_saved = is_tty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (is_tty(STDOUT_FILENO))
+        restore_fd = open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
+                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::atexit(at_exit);
-    for (const int sig : ending_signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction act;
-        std::memset(&act, 0, sizeof act);
-        act.sa_handler = on_signal;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigaction(sig, &act, nullptr);
-    }
-    struct sigaction old;
-    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-        struct sigaction act;
-        std::memset(&act, 0, sizeof act);
-        act.sa_handler = on_stop;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        sigaction(SIGTSTP, &act, nullptr);
-    }
+    for (const int sig : ending_signals) catch_signal(sig, on_signal, 0);
+    for (const int sig : fatal_signals) catch_signal(sig, on_signal, 0);
+    catch_signal(SIGTSTP, on_stop, SA_RESTART);
 }
 
 void terminal::keys_raw(bool on) {
     guard();
     if (!have_saved) return;
+    const hold_signals held;
     if (!on) {
         if (raw_now) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         raw_now = 0;
@@ -155,13 +248,28 @@ void terminal::alt_screen(bool on) {
     guard();
     if (!is_tty(STDOUT_FILENO)) return;
     std::cout.flush();
+    const hold_signals held;
     if (on) {
         alt_now = 1;
         write_all(STDOUT_FILENO, enter_alt, sizeof enter_alt - 1);
     } else if (alt_now) {
-        write_all(STDOUT_FILENO, leave_alt, sizeof leave_alt - 1);
         alt_now = 0;
+        write_all(STDOUT_FILENO, leave_alt, sizeof leave_alt - 1);
     }
 }
 
-void terminal::restore() { put_back(false); }
+bool terminal::alt_screen_on() { return alt_now != 0; }
+
+void terminal::restore() {
+    const hold_signals held;
+    put_back(false, false);
+}
+
+void terminal::flush_output() {
+    std::cout.flush();
+    if (std::cout.good() || output_reported) return;
+    output_reported = true;
+    const bool closed = fcntl(STDOUT_FILENO, F_GETFL) < 0 && errno == EBADF;
+    std::cerr << "vaporillantrix: standard output cannot be written"
+              << (closed ? " (it is closed)" : " (writing to it failed)") << std::endl;
+}

@@ -1,9 +1,13 @@
 #pragma once
 // The controlling terminal's modes, entered in one place and restored on
-// every exit path: a normal return, exit(), and SIGINT, SIGTERM and SIGHUP
-// (which are re-raised after the restore, so the exit status stays theirs).
-// Ctrl-Z puts them back too while the program is stopped, and takes them up
-// again when it goes on.
+// every exit path: a normal return, exit(), the signals that end a program
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and the fatal ones (SIGABRT,
+// where an uncaught exception ends, SIGSEGV, SIGBUS, SIGFPE, SIGILL), which
+// then take their default action, so the exit status stays theirs. Every
+// such signal waits while a restore runs. On the way out nothing waits for a
+// terminal that has stopped reading: what it cannot take at once is dropped.
+// Ctrl-Z puts the modes back too while the program is stopped, and takes them
+// up again when it goes on.
 
 namespace terminal {
 // True when the descriptor is a terminal.
@@ -15,6 +19,12 @@ void keys_raw(bool on);
 // The alternate screen with the cursor hidden (on), or the main screen with
 // the cursor shown.
 void alt_screen(bool on);
-// Puts everything back as found. Safe to call from a signal handler.
+// True while the alternate screen is the program's to draw on; false from
+// the moment it starts to be handed back.
+bool alt_screen_on();
+// Puts everything back as found.
 void restore();
+// Flushes std::cout; the first time standard output turns out not to take
+// what is written (closed, a full device), says so on standard error.
+void flush_output();
 }  // namespace terminal

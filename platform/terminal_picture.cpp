@@ -3,6 +3,7 @@
 
 #include <chafa.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -25,22 +28,13 @@ void move_to(std::string& out, int row, int col) {
     out += 'H';
 }
 
-// Writes all of the text, also when the descriptor takes it in parts or has
-// been left non-blocking; gives up when the terminal has gone.
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            poll(&ready, 1, -1);
-        } else if (!(n < 0 && errno == EINTR)) {
-            return;
-        }
-    }
-}
+// The largest picture asked of the drawing library, in cells, in pixels each
+// way and in pixels in all (room for an 8K screen's 7680x4320): beyond any
+// real terminal, and below where the library's sixel encoder fails (about 50
+// million pixels).
+constexpr int most_cells = 1000;
+constexpr int most_pixels = 8192;
+constexpr double most_area = 8192.0 * 4608.0;
 
 }  // namespace
 
@@ -71,6 +65,8 @@ termpic::grid termpic::measure(int fd) {
             g.cell_width = ws.ws_xpixel / ws.ws_col;
             g.cell_height = ws.ws_ypixel / ws.ws_row;
         }
+        g.cols = std::min(g.cols, most_cells);
+        g.rows = std::min(g.rows, most_cells);
     }
     return g;
 }
@@ -104,6 +100,14 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         cw = std::min(cw, ceil_div(s.width, a.cols));
         ch = std::min(ch, ceil_div(s.height, a.rows));
     }
+    cw = std::clamp(cw, 1, std::max(most_pixels / a.cols, 1));
+    ch = std::clamp(ch, 1, std::max(most_pixels / a.rows, 1));
+    const double area_px = static_cast<double>(a.cols) * cw * a.rows * ch;
+    if (area_px > most_area) {
+        const double shrink = std::sqrt(most_area / area_px);
+        cw = std::max(static_cast<int>(cw * shrink), 1);
+        ch = std::max(static_cast<int>(ch * shrink), 1);
+    }
     if (!canvas_ || a.cols != placed_.cols || a.rows != placed_.rows || cw != cell_width_ ||
         ch != cell_height_) {
         if (canvas_) chafa_canvas_unref(canvas_);
@@ -131,6 +135,10 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         if (pixels_ == pixels::symbols && colours_ == colours::sixteen) mode = CHAFA_CANVAS_MODE_INDEXED_16;
         if (pixels_ == pixels::symbols && colours_ == colours::none) mode = CHAFA_CANVAS_MODE_FGBG;
         chafa_canvas_config_set_canvas_mode(config, mode);
+        // With few colours, the sky's gradient and its streaks survive only
+        // as a mix of the nearest ones.
+        if (mode == CHAFA_CANVAS_MODE_INDEXED_240 || mode == CHAFA_CANVAS_MODE_INDEXED_16)
+            chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         // Block shapes only: they are the ones that nearly every font draws.
         if (pixels_ == pixels::symbols) {
             ChafaSymbolMap* symbols = chafa_symbol_map_new();
@@ -186,7 +194,11 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
     g_string_free(text, TRUE);
 }
 
-termpic::presenter::presenter(int fd, char** envp) : fd_(fd), picture_(envp) {
+termpic::presenter::presenter(int fd, char** envp, bool (*may_write)())
+    : fd_(fd), may_write_(may_write), picture_(envp) {
+    if (isatty(fd) == 1)
+        out_fd_ = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Signals go to the other threads, where the terminal is restored; the
     // worker itself is never stopped halfway through a write.
     sigset_t all, before;
@@ -196,9 +208,13 @@ termpic::presenter::presenter(int fd, char** envp) : fd_(fd), picture_(envp) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-termpic::presenter::~presenter() { finish(); }
+termpic::presenter::~presenter() {
+    finish();
+    if (out_fd_ >= 0) close(out_fd_);
+}
 
 void termpic::presenter::submit(const display::frame& f, bool clear) {
+    if (out_of_memory_) throw std::bad_alloc();
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (stopping_) return;
@@ -216,7 +232,10 @@ void termpic::presenter::finish(bool draw_waiting) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
-        if (!draw_waiting) has_waiting_ = false;
+        if (!draw_waiting) {
+            has_waiting_ = false;
+            dropping_ = true;
+        }
     }
     wake_.notify_one();
     if (worker_.joinable()) worker_.join();
@@ -238,8 +257,36 @@ void termpic::presenter::run() {
             clear = clear_waiting_;
             clear_waiting_ = false;
         }
-        out.clear();
-        picture_.render(work, measure(fd_), clear, out);
-        write_all(fd_, out);
+        try {
+            out.clear();
+            picture_.render(work, measure(fd_), clear, out);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+            out = std::string();
+            continue;
+        }
+        write_update(out);
+    }
+}
+
+// Writes the update in one piece while the terminal takes it, in parts when
+// it is slow; stops as soon as nothing more may be written.
+void termpic::presenter::write_update(const std::string& text) {
+    // Where the descriptor blocks, parts small enough that a stop is soon seen.
+    constexpr size_t part = 4096;
+    const int fd = out_fd_ >= 0 ? out_fd_ : fd_;
+    size_t done = 0;
+    while (done < text.size()) {
+        if (dropping_ || (may_write_ && !may_write_())) return;
+        const size_t size = out_fd_ >= 0 ? text.size() - done : std::min(part, text.size() - done);
+        const ssize_t n = write(fd, text.data() + done, size);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, 20);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
     }
 }

@@ -4,6 +4,7 @@
 // update, and the worker that writes those updates so that the passes never
 // wait for the terminal.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -82,15 +83,18 @@ private:
 // the descriptor in one piece. A frame given while the worker is busy waits
 // in one slot, where a newer frame replaces it; the last frame given is
 // always drawn, at the latest by finish().
+// Nothing is written while may_write (when given) says no, nor once the
+// program is ending; a terminal that stops reading holds up only the worker.
 class presenter {
 public:
-    presenter(int fd, char** envp);
+    presenter(int fd, char** envp, bool (*may_write)() = nullptr);
     ~presenter();
     presenter(const presenter&) = delete;
     presenter& operator=(const presenter&) = delete;
 
     // Copies the frame for the worker; with clear, its update blanks the
-    // screen first (also when a newer frame takes its place).
+    // screen first (also when a newer frame takes its place). Throws
+    // std::bad_alloc once the worker has run out of memory.
     void submit(const display::frame& f, bool clear);
     // Draws what is still waiting (or, without draw_waiting, drops it) and
     // stops the worker.
@@ -100,8 +104,17 @@ public:
 
 private:
     void run();
+    void write_update(const std::string& text);
 
     const int fd_;
+    // The terminal on fd opened again, non-blocking, for the worker's writes;
+    // -1 where fd is no terminal, which is then written as it is.
+    int out_fd_ = -1;
+    bool (*const may_write_)();
+    // Set when what is waiting or being written is dropped: the program ends.
+    std::atomic<bool> dropping_{false};
+    // Set when the worker ran out of memory, for submit to say so.
+    std::atomic<bool> out_of_memory_{false};
     picture picture_;
     std::mutex lock_;
     std::condition_variable wake_;

@@ -42,7 +42,7 @@ TEST(Terminal, DialogByteForByteThenEndOfInput) {
         {"-1\n", aa_error + aa_again},
     };
     for (const auto& [answer, then] : steps) {
-        r.type(answer);
+        r.type(enter(answer));
         ASSERT_TRUE(r.wait_screen_ends(crlf(answer + then))) << r.screen();
     }
     r.type("\x04");
@@ -76,7 +76,7 @@ TEST(Terminal, AnswersTypedOnOneLineStopWithoutADisplay) {
     const struct {
         const char* key;
         bool answers_with_key;  // typed at once with the key, while echo is off
-    } cases[] = {{"3", false}, {"3500 3 2\n", true}, {"\x1b[B", false}};
+    } cases[] = {{"3", false}, {"3500 3 2\r", true}, {"\x1b[B", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.key)));
         pty_run::options how;
@@ -88,11 +88,12 @@ TEST(Terminal, AnswersTypedOnOneLineStopWithoutADisplay) {
         if (!c.answers_with_key) {
             ASSERT_TRUE(r.wait_out(density));
             ASSERT_TRUE(r.wait_raw(false));
-            r.type("500 3 2\n");
+            r.type("500 3 2\r");
         }
         EXPECT_EQ(r.status(), 255);
         EXPECT_EQ(r.out(), menu + title + density + wind + aa + no_display);
-        EXPECT_EQ(r.screen(), c.answers_with_key ? "" : "500 3 2\r\n") << "only the answers are echoed";
+        EXPECT_EQ(r.screen(), crlf((c.answers_with_key ? "" : "500 3 2\n") + no_display_why))
+            << "only the answers are echoed";
         EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
     }
 }
@@ -125,15 +126,42 @@ TEST(Terminal, SignalsEndTheProgramWithTheirStatusAndTheModesRestored) {
     }
 }
 
-TEST(Pipes, AllAnswersGivenStopsWithoutADisplay) {
-    pty_run::options how;
-    how.in = input::pipe;
-    how.out_to_pipe = how.err_to_pipe = true;
-    how.piped = "3\n500 3 2\n";
-    run r(how);
-    EXPECT_EQ(r.status(), 255);
-    EXPECT_EQ(r.out(), menu + title + density + wind + aa + no_display);
-    EXPECT_EQ(r.err(), "");
+// The stop names on standard error what is missing; standard output that
+// takes nothing is said once too, and the statuses stay.
+TEST(Pipes, AllAnswersGivenStopsWithoutADisplayAndSaysWhy) {
+    enum class out { pipe, full, closed };
+    const struct {
+        out to;
+        const char* display;  // DISPLAY, or unset
+        const char* piped;
+        int status;
+        std::string err;
+    } cases[] = {
+        {out::pipe, nullptr, "3\n500 3 2\n", 255, no_display_why},
+        {out::pipe, ":87", "3\n500 3 2\n", 255,
+         "vaporillantrix: nowhere to show the picture: no window system could be reached (DISPLAY=:87), "
+         "and standard output is not a terminal\n"},
+        {out::full, nullptr, "3\n500 3 2\n", 255, out_failed + no_display_why},
+        {out::closed, nullptr, "3\n500 3 2\n", 255, out_closed + no_display_why},
+        {out::full, nullptr, "3\n500 3", 1, out_failed + input_ended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.to) << ", " << (c.display ? c.display : "no DISPLAY")
+                                        << ", " << c.status);
+        pty_run::options how;
+        how.in = input::pipe;
+        how.out_to_pipe = how.err_to_pipe = true;
+        how.out_full = c.to == out::full;
+        how.out_closed = c.to == out::closed;
+        if (c.display) how.env = {{"DISPLAY", c.display}};
+        how.piped = c.piped;
+        run r(how);
+        EXPECT_EQ(r.status(), c.status);
+        if (c.to == out::pipe) {
+            EXPECT_EQ(r.out(), menu + title + density + wind + aa + no_display);
+        }
+        EXPECT_EQ(r.err(), c.err);
+    }
 }
 
 TEST(Pipes, EndOfInputEndsTheProgramWithOneLine) {

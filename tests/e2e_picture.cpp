@@ -2,8 +2,10 @@
 // on the terminal's alternate screen, to the credits box.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include "pty_run.h"
@@ -25,6 +27,12 @@ bool credits_last(const std::string& screen) {
     return screen.ends_with(box) && left != std::string::npos && left < screen.size() - box.size();
 }
 
+// Starts the program on a terminal and waits for the menu's key.
+void at_menu(run& r) {
+    ASSERT_TRUE(r.wait_screen(crlf(menu)));
+    ASSERT_TRUE(r.wait_raw(true));
+}
+
 }  // namespace
 
 TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
@@ -36,7 +44,7 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
         r.type(key);
         ASSERT_TRUE(r.wait_screen(density));
         ASSERT_TRUE(r.wait_raw(false));
-        r.type("10 1 1\n");
+        r.type("10 1 1\r");
         ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
         EXPECT_TRUE(r.wait_raw(true)) << "keys are not taken one at a time while the picture shows";
         // Neither the rest of the answers' line nor the second code of a cursor
@@ -54,6 +62,37 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
     }
 }
 
+// Pasted at the menu, the whole dialog arrives in raw mode, with Enter as
+// "\r": the picture still ends on the next key.
+TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
+    run r;
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("1\r10 1 1\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+    ASSERT_TRUE(r.wait_raw(true));
+    r.linger(200);
+    ASSERT_TRUE(r.running());
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.screen().substr(0, r.screen().find(alternate_screen)),
+              clear + crlf(menu) + clear + crlf(title + density + wind + aa));
+    EXPECT_TRUE(credits_last(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
+// A bad answer typed ahead is answered at once, not at the next "\n".
+TEST(Picture, ABadAnswerPastedAtTheMenuGetsItsErrorAtOnce) {
+    run r;
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("1abc\r");
+    EXPECT_TRUE(r.wait_screen(crlf(density + density_error + density_again), 3000)) << r.screen();
+    r.type("10 1 1\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
 TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
     pty_run::options how;
     how.in = input::pipe;
@@ -65,30 +104,116 @@ TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
     EXPECT_TRUE(pty_run::screen_restored(r.screen()));
 }
 
+namespace {
+
+// Starts the program and waits until the picture of the largest settings
+// shows on the alternate screen.
+void picture_showing(run& r) {
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("5");
+    ASSERT_TRUE(r.wait_screen(density));
+    ASSERT_TRUE(r.wait_raw(false));
+    r.type("1000 10 10\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen));
+}
+
+}  // namespace
+
+// Every signal that ends the program, also two sent with no gap between them
+// (the second may come while the first restores the terminal, hence the
+// repeats), and the fatal ones: each ends it with its own status and the
+// terminal as it was found.
 TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
     const struct {
-        const char* typed;  // or else the signal is sent
-        int sig;
+        const char* typed;  // or else the signals are sent
+        int sig, again;     // again: a second signal sent at once, or 0
         int status;
-    } cases[] = {{"\x03", 0, 130}, {nullptr, SIGTERM, 143}, {nullptr, SIGHUP, 129}};
+        int runs;
+    } cases[] = {
+        {"\x03", 0, 0, 130, 1},           {nullptr, SIGTERM, 0, 143, 1},
+        {nullptr, SIGHUP, 0, 129, 1},     {nullptr, SIGQUIT, 0, 131, 1},
+        {nullptr, SIGTERM, SIGTERM, 143, 25}, {nullptr, SIGINT, SIGINT, 130, 25},
+        {nullptr, SIGABRT, 0, 134, 1},    {nullptr, SIGSEGV, 0, 139, 1},
+        {nullptr, SIGBUS, 0, 135, 1},     {nullptr, SIGFPE, 0, 136, 1},
+        {nullptr, SIGILL, 0, 132, 1},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        run r;
-        ASSERT_TRUE(r.wait_screen(crlf(menu)));
-        ASSERT_TRUE(r.wait_raw(true));
-        r.type("5");
-        ASSERT_TRUE(r.wait_screen(density));
-        ASSERT_TRUE(r.wait_raw(false));
-        r.type("1000 10 10\n");
-        ASSERT_TRUE(r.wait_screen(alternate_screen));
-        if (c.typed)
-            r.type(c.typed);
-        else
-            r.signal(c.sig);
-        EXPECT_EQ(r.status(), c.status);
-        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
-        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+        for (int k = 0; k < c.runs; ++k) {
+            SCOPED_TRACE(testing::Message() << "status " << c.status << ", run " << k);
+            // A sanitizer's own report of a fault would take the place of
+            // the default action that the program leaves it to.
+            pty_run::options how;
+            how.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
+            run r(how);
+            ASSERT_NO_FATAL_FAILURE(picture_showing(r));
+            if (c.typed) {
+                r.type(c.typed);
+            } else {
+                r.signal(c.sig);
+                if (c.again) r.signal(c.again);
+            }
+            EXPECT_EQ(r.status(), c.status);
+            EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+            EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+            if (HasFailure()) return;
+        }
     }
+}
+
+namespace {
+
+// The address space the process takes, in bytes.
+long address_space_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) return std::stol(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Memory that runs out as the picture opens ends the program with one line
+// that says so and names the picture's size, status 1, and the terminal as
+// it was found.
+TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
+#endif
+    long menu_space = 0;
+    {
+        run r;
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        menu_space = address_space_of(r.pid());
+        ASSERT_GT(menu_space, 0);
+    }
+    // Room for the answers, not for the 1024x768 frame.
+    pty_run::options how;
+    how.err_to_pipe = true;
+    how.address_space = menu_space + 400 * 1024;
+    run r(how);
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("5");
+    ASSERT_TRUE(r.wait_screen(density));
+    r.type("0 0 0\r");
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.err(), "vaporillantrix: out of memory for the picture of 1024x768\n");
+    EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
+// A terminal that stops reading (as after ^S) holds the picture's writes:
+// an ending signal still ends the program at once, and its modes are as
+// found once what it wrote is read.
+TEST(Picture, AStalledTerminalStillEndsOnASignal) {
+    run r;
+    ASSERT_NO_FATAL_FAILURE(picture_showing(r));
+    // Long enough for the frames to fill what the terminal holds.
+    poll(nullptr, 0, 1500);
+    ASSERT_TRUE(r.running());
+    r.signal(SIGTERM);
+    EXPECT_TRUE(r.ends_unread(1000));
+    EXPECT_EQ(r.status(), 143);
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
 TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
@@ -97,7 +222,7 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
     ASSERT_TRUE(r.wait_raw(true));
     r.type("1");
     ASSERT_TRUE(r.wait_screen(density));
-    r.type("10 0 0\n");
+    r.type("10 0 0\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen));
     ASSERT_TRUE(r.wait_raw(true));
     const size_t before = r.screen().size();
@@ -143,7 +268,7 @@ TEST(Picture, EachMenuKeyOpensItsMode) {
         ASSERT_TRUE(r.wait_raw(true));
         r.type(c.key);
         ASSERT_TRUE(r.wait_screen(density));
-        r.type("0 0 0\n");
+        r.type("0 0 0\r");
         ASSERT_TRUE(r.wait_screen("\x1b_Ga=T,"));
         ASSERT_TRUE(r.wait_screen(c.sent)) << r.screen().substr(r.screen().find("\x1b_Ga=T,"), 60);
         r.type(" ");

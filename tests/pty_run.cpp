@@ -5,11 +5,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -52,6 +54,22 @@ run::run(const options& how) {
         if (how.out_to_pipe) dup2(out_pipe[1], 1);
         if (how.err_to_pipe) dup2(err_pipe[1], 2);
         if (how.in == input::none) close(0);
+        if (how.out_closed) close(1);
+        if (how.out_full) {
+            FILE* full = tmpfile();
+            if (!full) _exit(127);
+            dup2(fileno(full), 1);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit nothing{0, 0};
+            setrlimit(RLIMIT_FSIZE, &nothing);
+        }
+        // The signal tests end programs by the dozen: no core files.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (how.address_space > 0) {
+            const rlimit most{static_cast<rlim_t>(how.address_space), static_cast<rlim_t>(how.address_space)};
+            setrlimit(RLIMIT_AS, &most);
+        }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (how.bare_env) {
             clearenv();
@@ -131,6 +149,15 @@ void run::type(std::string_view bytes) {
 void run::resize(winsize size) { ioctl(master_, TIOCSWINSZ, &size); }
 
 void run::signal(int sig) { kill(pid_, sig); }
+
+bool run::ends_unread(int timeout_ms) {
+    const auto until = clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (running()) {
+        if (left_ms(until) <= 0) return false;
+        poll(nullptr, 0, 2);
+    }
+    return true;
+}
 
 template <class Done>
 bool run::wait_until(Done done, int timeout_ms) {

@@ -24,6 +24,12 @@ struct options {
     input in = input::terminal;
     bool out_to_pipe = false;  // standard output a pipe, not the terminal
     bool err_to_pipe = false;  // standard error a pipe, not the terminal
+    // Standard output a file that can take nothing more, as on a full
+    // device (writes fail with EFBIG), or closed.
+    bool out_full = false;
+    bool out_closed = false;
+    // The most address space the program may take, in bytes; 0 for no limit.
+    long address_space = 0;
     std::string piped;
     // The terminal's rows and columns, and its size in pixels as a terminal
     // that shows images gives it (0 for one that does not say).
@@ -51,6 +57,9 @@ public:
     // Gives the terminal a new size, as a resized window does.
     void resize(winsize size);
     void signal(int sig);
+    // Waits for the end without reading what the program writes, as from a
+    // terminal that has stopped reading; false if it still runs after the time.
+    bool ends_unread(int timeout_ms);
     // Waits until the text has appeared on the terminal (or on the pipe of
     // standard output); false when it has not after the time.
     bool wait_screen(std::string_view text, int timeout_ms = 10000);
@@ -67,6 +76,7 @@ public:
     // still running after the time (it is then killed).
     int status(int timeout_ms = 20000);
     bool running();
+    pid_t pid() const { return pid_; }
 
     const std::string& screen() const { return screen_; }
     const std::string& out() const { return out_; }

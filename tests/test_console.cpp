@@ -149,7 +149,13 @@ TEST_F(Console, KeysTypedAheadAfterTheMenuKeyAnswerThePrompts) {
     const struct {
         std::string typed;
         int16_t x;
-    } cases[] = {{"3500 3 2\n", 640}, {"\x1b[B500 3 2\n", 1024}, {"\x1bOP\n500\n3\n2\n", 1024}};
+    } cases[] = {{"3500 3 2\n", 640},
+                 {"\x1b[B500 3 2\n", 1024},
+                 {"\x1bOP\n500\n3\n2\n", 1024},
+                 // As a terminal in raw mode sends Enter.
+                 {"3\r500 3 2\r", 640},
+                 {"3\r\n500 3 2\r\n", 640},
+                 {"3\r500\r3\r2\r", 640}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.typed));
         headless::use_input(from);
@@ -243,6 +249,37 @@ TEST_F(Console, TheRestOfTheLastAnswersLineIsNoKey) {
     type("y");
     ASSERT_TRUE(key_within(std::chrono::seconds(2)));
     EXPECT_EQ(getch(), 'y');
+}
+
+TEST_F(Console, EachLineEndClosesTheLastAnswersLine) {
+    // The "\n" of a "\r\n" may come in a read of its own; it is no key.
+    const struct {
+        std::string first, then;
+    } cases[] = {{"2  \r", "y"}, {"2  \r\n", "y"}, {"2  \r", "\ny"}, {"2 junk\r", "\ny"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first + "|" + c.then));
+        headless::use_input(from);
+        type(c.first);
+        int16_t value = 0;
+        ASSERT_TRUE(readnumber(value));
+        EXPECT_EQ(value, 2);
+        EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+        type(c.then);
+        ASSERT_TRUE(key_within(std::chrono::seconds(2)));
+        EXPECT_EQ(getch(), 'y');
+        EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+    }
+}
+
+TEST_F(Console, ANonNumbersLineEndsAtACarriageReturn) {
+    // Its error comes at once, and a "\n" that follows in a later read is no
+    // empty line of its own.
+    type("abc\r");
+    int16_t value = 0;
+    EXPECT_FALSE(readnumber(value));
+    type("\n7\n");
+    ASSERT_TRUE(readnumber(value));
+    EXPECT_EQ(value, 7);
 }
 
 TEST_F(Console, LoneEscapeIsAKeyOfItsOwn) {

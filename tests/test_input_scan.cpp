@@ -36,6 +36,13 @@ const number_case number_cases[] = {
     {"- 5\n", false, number_kind::not_number, 0, 4},
     {"+-5\n", false, number_kind::not_number, 0, 4},
     {"0x10\n", false, number_kind::number, 0, 1},
+    // A non-number's line ends at CR, LF or CR LF, as a terminal in raw mode
+    // sends Enter; a CR at the end is a whole line end, with no waiting.
+    {"abc\r5\n", false, number_kind::not_number, 0, 4},
+    {"abc\r\n5\n", false, number_kind::not_number, 0, 5},
+    {"abc\n\r5\n", false, number_kind::not_number, 0, 4},
+    {"abc\r", false, number_kind::not_number, 0, 4},
+    {"12\r", false, number_kind::number, 12, 2},
     // Undecided until more comes or the input ends.
     {"", false, number_kind::need_more, 0, 0},
     {" \n ", false, number_kind::need_more, 0, 0},
@@ -108,6 +115,26 @@ const key_case key_cases[] = {
      "1",
      false, key_kind::plain, 0xC3, 1},
     {"\xe5", false, key_kind::need_more, 0, 0},
+    // Overlong forms, surrogates and code points beyond U+10FFFF are no
+    // characters: the lead byte alone, decided without waiting for the rest.
+    {"\xe0\x80\xb1", false, key_kind::plain, 0xE0, 1},
+    {"\xe0\x80", false, key_kind::plain, 0xE0, 1},
+    {"\xe0\x9f\xbf", false, key_kind::plain, 0xE0, 1},
+    {"\xf0\x80\x80\xb1", false, key_kind::plain, 0xF0, 1},
+    {"\xf0\x8f\xbf\xbf", false, key_kind::plain, 0xF0, 1},
+    {"\xed\xa0\x80", false, key_kind::plain, 0xED, 1},
+    {"\xed\xbf\xbf", false, key_kind::plain, 0xED, 1},
+    {"\xf4\x90\x80\x80", false, key_kind::plain, 0xF4, 1},
+    {"\xc0\xb1", false, key_kind::plain, 0xC0, 1},
+    {"\xc1\xbf", false, key_kind::plain, 0xC1, 1},
+    {"\xf5\x80\x80\x80", false, key_kind::plain, 0xF5, 1},
+    // The edges that are characters.
+    {"\xc2\x80", false, key_kind::plain, 0x80, 2},
+    {"\xe0\xa0\x80", false, key_kind::plain, '?', 3},
+    {"\xed\x9f\xbf", false, key_kind::plain, '?', 3},
+    {"\xee\x80\x80", false, key_kind::plain, '?', 3},
+    {"\xf0\x90\x80\x80", false, key_kind::plain, '?', 4},
+    {"\xf4\x8f\xbf\xbf", false, key_kind::plain, '?', 4},
     // A key that may still be growing: wait, or take its first byte.
     {"\x1b", false, key_kind::need_more, 0, 0},
     {"\x1b", true, key_kind::plain, 27, 1},
@@ -128,5 +155,20 @@ TEST(ScanKey, Cases) {
         EXPECT_EQ(k.kind, c.kind);
         EXPECT_EQ(k.used, c.used);
         EXPECT_EQ(k.code, c.code);
+    }
+}
+
+TEST(LineEnd, CrLfAndCrLfAreEachOneLineEnd) {
+    const struct {
+        std::string bytes;
+        size_t from, stop;
+    } cases[] = {
+        {"ab\ncd", 0, 3}, {"ab\rcd", 0, 3},   {"ab\r\ncd", 0, 4}, {"ab\n\rcd", 0, 3},
+        {"ab\r", 0, 3},   {"\r\r", 1, 2},     {"ab", 0, std::string::npos},
+        {"", 0, std::string::npos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(input_scan::line_end(c.bytes, c.from), c.stop);
     }
 }

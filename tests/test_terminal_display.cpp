@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,12 @@ TEST(TerminalFit, MeasuresThePseudoTerminal) {
     ioctl(master, TIOCSWINSZ, &size);
     EXPECT_EQ(termpic::measure(slave).cell_width, 8);
     EXPECT_EQ(termpic::measure(slave).cell_height, 16);
+    // A terminal that claims the most a window size can say is taken at
+    // 1000x1000 cells, the most a picture is drawn at.
+    size = {65535, 65535, 65535, 65535};
+    ioctl(master, TIOCSWINSZ, &size);
+    EXPECT_EQ(termpic::measure(slave).cols, 1000);
+    EXPECT_EQ(termpic::measure(slave).rows, 1000);
     close(slave);
     close(master);
     // Not a terminal: the usual 80x24.
@@ -187,6 +195,62 @@ TEST(TerminalPicture, ShowsThePaletteColours) {
     EXPECT_NE(out.find(first_row({80, 24, 8, 16})), std::string::npos);
     EXPECT_NE(out.find(last_row({80, 24, 8, 16})), std::string::npos);
     EXPECT_EQ(out.find("\033[24;"), std::string::npos);
+}
+
+namespace {
+
+// The indexed colours (0 to 255) that the colour settings in the text name.
+std::set<int> colours_named(const std::string& text) {
+    std::set<int> named;
+    const std::regex setting(R"(\x1b\[([0-9;]*)m)");
+    for (std::sregex_iterator m(text.begin(), text.end(), setting), end; m != end; ++m) {
+        std::vector<int> p;
+        std::stringstream list((*m)[1].str());
+        for (std::string n; std::getline(list, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+        for (size_t k = 0; k < p.size(); ++k) {
+            if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                named.insert(p[k + 2]);
+                k += 2;
+            } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 40 && p[k] <= 47)) {
+                named.insert(p[k] % 10);
+            } else if ((p[k] >= 90 && p[k] <= 97) || (p[k] >= 100 && p[k] <= 107)) {
+                named.insert(8 + p[k] % 10);
+            }
+        }
+    }
+    return named;
+}
+
+}  // namespace
+
+// A sky's slow gradient in a terminal of few colours: between the rows of
+// its nearest colours, rows mix them, where each row would otherwise fall
+// flat into one of them and the gradient into a few bands.
+TEST(TerminalPicture, FewColoursAreMixedSoAGradientKeepsItsSteps) {
+    termpic::snapshot s;
+    s.width = 320;
+    s.height = 200;
+    ramp(s.palette);
+    // From index 128 at the top to 255 at the bottom, as the sky pales.
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) s.indices.push_back(static_cast<pixel_t>(128 + y * 128 / s.height));
+    for (const char* term : {"TERM=xterm", "TERM=linux"}) {
+        SCOPED_TRACE(term);
+        std::vector<std::string> env{term};
+        auto envp = c_strings(env);
+        termpic::picture pic(envp.data());
+        std::string out;
+        pic.render(s, {80, 24, 8, 16}, false, out);
+        const std::regex placed(R"(\x1b\[\d+;10H)");
+        size_t rows = 0, flat = 0;
+        for (std::sregex_token_iterator row(out.begin(), out.end(), placed, -1), end; row != end; ++row) {
+            if (row->length() == 0) continue;
+            ++rows;
+            flat += colours_named(*row).size() <= 1;
+        }
+        EXPECT_EQ(rows, 23u);
+        EXPECT_LE(flat, 12u) << "of 23 rows in one colour";
+    }
 }
 
 TEST(TerminalPresenter, DrawsTheLastFrameAndDropsWhatItCannotKeepUpWith) {
@@ -273,6 +337,48 @@ TEST(TerminalDisplay, ShowsThePictureInTheTerminalsBestWay) {
     }
 }
 
+// The largest window size a terminal can give (65535 cells or pixels each
+// way) is drawn at no more than 1000x1000 cells and 8192x8192 pixels, and
+// at most 8192x4608 pixels in all.
+TEST(TerminalDisplay, AHugeTerminalGetsAPictureOfASizeItCanShow) {
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        winsize size;
+        const char* placed;  // as the update gives the size
+    } cases[] = {
+        // 1000x999 cells of one pixel above the last row: 1000x750 at 4:3.
+        {"kitty", {{"TERM", "xterm-kitty"}}, {65535, 65535, 65535, 65535}, "c=1000,r=750"},
+        // 1000x999 cells of 8x16 pixels: 1000x375 cells, the last of them
+        // on the 687th row.
+        {"truecolour",
+         {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
+         {65535, 65535, 0, 0},
+         "\033[687;1H"},
+        // 61x23 cells of 819x2730 pixels; checked below.
+        {"sixel", {{"TERM", "mlterm"}}, {24, 80, 65535, 65535}, "\"1;1;"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty_run::run run(driver(c.env, c.size));
+        EXPECT_TRUE(run.wait_screen(c.placed, 60000));
+        if (std::string(c.name) == "sixel") {
+            run.linger(100);
+            const std::string screen = run.screen();
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"("1;1;(\d+);(\d+))")));
+            const long w = std::stol(m[1]), h = std::stol(m[2]);
+            EXPECT_LE(w, 8192);
+            EXPECT_LE(h, 8192);
+            EXPECT_LE(w * h, 8192L * 4608);
+            EXPECT_GT(w * h, 8192L * 4608 * 3 / 4) << "shrunk more than needed";
+        }
+        run.type("\r");
+        EXPECT_EQ(run.status(60000), 0);
+        EXPECT_TRUE(pty_run::screen_restored(run.screen()));
+    }
+}
+
 TEST(TerminalDisplay, RedrawsAtTheNewSizeWhenTheTerminalIsResized) {
     pty_run::run run(driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0}));
     ASSERT_TRUE(run.wait_screen(last_row({80, 24, 8, 16}), 20000));
@@ -309,5 +415,5 @@ TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {
     pty_run::run run(how);
     EXPECT_EQ(run.status(), 255);
     EXPECT_EQ(run.out(), "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
-    EXPECT_EQ(run.err(), "");
+    EXPECT_NE(run.err().find("standard output is not a terminal\n"), std::string::npos) << run.err();
 }

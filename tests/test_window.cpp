@@ -467,7 +467,7 @@ struct program_session {
         EXPECT_TRUE(program.wait_screen(texts::crlf(texts::menu))) << program.screen();
         program.type(std::string(1, mode));
         EXPECT_TRUE(program.wait_screen(texts::density)) << program.screen();
-        program.type(answers + "\n");
+        program.type(answers + "\r");
         if (display.empty()) window = x.find_window("Vaporillantrix", patience).value_or(0);
     }
 

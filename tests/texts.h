@@ -31,6 +31,12 @@ inline const std::string aa_again = "Type in anti-aliasing factor:";
 
 inline const std::string no_display = "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n";
 inline const std::string input_ended = "vaporillantrix: end of input\n";
+// Why the stop above came, on standard error.
+inline const std::string no_display_why =
+    "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are unset), "
+    "and standard output is not a terminal\n";
+inline const std::string out_closed = "vaporillantrix: standard output cannot be written (it is closed)\n";
+inline const std::string out_failed = "vaporillantrix: standard output cannot be written (writing to it failed)\n";
 
 inline const std::string credits_utf8 =
     "╒══════════════════════════╕\n"
@@ -49,6 +55,14 @@ inline std::string crlf(const std::string& text) {
         if (c == '\n') out += '\r';
         out += c;
     }
+    return out;
+}
+
+// Typed at a terminal: Enter sends "\r", whatever the mode.
+inline std::string enter(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n') c = '\r';
     return out;
 }
 
