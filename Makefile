@@ -9,7 +9,15 @@ JOBS      ?= $(shell nproc)
 BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libpng-dev libcli11-dev
 TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool faketime
 
-.PHONY: all build run check test sanitize bench deps test-deps clean
+# The web page: its own build directory, and what building and testing it need
+# (npm only where no npm came with Node.js).
+WEB           ?= build-web
+WEB_PKGS      := emscripten node-acorn python3
+WEB_TEST_PKGS := chromium nodejs $(if $(shell command -v npm),,npm)
+# emcc's optimizer finds Debian's acorn module only through NODE_PATH.
+EMCC_ENV      := NODE_PATH=/usr/share/nodejs
+
+.PHONY: all build run check test sanitize bench deps test-deps clean web serve-web web-test web-deps
 
 all: build
 
@@ -49,8 +57,9 @@ sanitize: test-deps
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Every test, in the normal build and again under the sanitizers.
-check: test sanitize
+# Every test, in the normal build and again under the sanitizers, and the
+# web page in a browser.
+check: test sanitize web-test
 
 # Every benchmark; the window's on a private X server of its own.
 bench: test-deps $(BUILD)/CMakeCache.txt
@@ -58,5 +67,29 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && [ -f "$$b" ] || exit 1; \
 	  case "$$b" in *_window) xvfb-run -a -s "-screen 0 1280x1024x24" "$$b" ;; *) "$$b" ;; esac || exit 1; done
 
+web-deps:
+	@$(call install,$(WEB_PKGS))
+
+$(WEB)/CMakeCache.txt:
+	$(EMCC_ENV) emcmake cmake -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release
+
+# The page and what it loads, in $(WEB)/site.
+web: web-deps $(WEB)/CMakeCache.txt
+	$(EMCC_ENV) cmake --build $(WEB) -j $(JOBS)
+
+# The page on this machine only, for trying it: http://127.0.0.1:8000/
+serve-web: web
+	python3 -m http.server 8000 --bind 127.0.0.1 --directory $(WEB)/site
+
+$(WEB)/test/node_modules/.package-lock.json: web/test/package.json web/test/package-lock.json
+	@$(call install,$(WEB_TEST_PKGS))
+	mkdir -p $(WEB)/test
+	cp web/test/package.json web/test/package-lock.json $(WEB)/test/
+	cd $(WEB)/test && npm ci --no-audit --no-fund
+
+# The page in headless Chromium, against the native renderer's pictures.
+web-test: web build $(WEB)/test/node_modules/.package-lock.json
+	NODE_PATH=$(WEB)/test/node_modules node web/test/page_test.js $(WEB)/site $(BUILD)/tools/vaporillantrix-render
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED)
+	rm -rf $(BUILD) $(SANITIZED) $(WEB)
