@@ -295,8 +295,13 @@
         if (timeoutMs >= 0) timer = setTimeout(done, timeoutMs);
       });
     },
+    // As a terminal does, raw mode hands over what was typed of a line.
     keysRaw(on) {
       raw = on;
+      if (raw && typedLine.length > 0) {
+        send(typedLine.join(''));
+        typedLine = [];
+      }
     },
     seconds() {
       const seed = linkSeed();
