@@ -195,8 +195,9 @@ check('menu, line editing, an error line, type-ahead, a 320x200 picture, the cre
   const afterError = `${promptsHead}1001\nError 0x20AC: Number must be within range 0-1000 !\nType in cloud density:`;
   await waitConsole(page, afterError);
 
-  // Three numbers on one line answer all three prompts.
-  await page.keyboard.type('20 3 2');
+  // Three numbers on one line answer all three prompts; sent as a phone's
+  // keyboard sends text, with no key events.
+  await page.keyboard.sendCharacter('20 3 2');
   await page.keyboard.press('Enter');
   await waitState(page, 'waiting');
   assert.equal(await consoleText(page),
@@ -237,12 +238,12 @@ async function paintLargest(ctx, seed) {
 check('the largest picture pixel for pixel, its speed, and a tap for the key', async (ctx) => {
   const file = path.join(ctx.tmp, 'mode5.pgm');
   const args = ['--mode', '5', '--seed', '1990', '--density', '1000', '--wind', '10', '--aa', '10'];
-  // The best of three on each side, taken in turn, so that the machine's
+  // The best of five on each side, taken in turn, so that the machine's
   // load weighs on both alike.
   let nativeMs = Infinity;
   let pageMs = Infinity;
   let page = null;
-  for (let round = 0; round < 3; ++round) {
+  for (let round = 0; round < 5; ++round) {
     nativeMs = Math.min(nativeMs, renderNative(args, file));
     const run = await paintLargest(ctx, 1990);
     pageMs = Math.min(pageMs, run.ms);
@@ -252,7 +253,7 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
   const ratio = pageMs / nativeMs;
   console.log(`mode 5, density 1000, wind 10, anti-aliasing 10: the page paints in ${pageMs.toFixed(0)} ms ` +
     `(presents included), the native renderer takes ${nativeMs.toFixed(0)} ms as a whole process: ` +
-    `${ratio.toFixed(2)}x (best of 3 each)`);
+    `${ratio.toFixed(2)}x (best of 5 each)`);
   assert.equal(firstDifference(await canvasPixels(page), readPgm(file)), null);
   assert.ok(ratio <= 3, `the page took ${ratio.toFixed(2)} times the native renderer's time`);
 
