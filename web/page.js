@@ -6,6 +6,7 @@
 
 (() => {
   const body = document.body;
+  const terminal = document.getElementById('terminal');
   const consoleView = document.getElementById('console');
   const keys = document.getElementById('keys');
   const stage = document.getElementById('stage');
@@ -17,6 +18,7 @@
   // ---- The state, with the time each was entered, for scripts to read.
   const log = [];
 
+  // Enters a state, after showing all the program has written.
   function setState(state) {
     showOutput();
     if (body.dataset.state === state) return;
@@ -43,11 +45,13 @@
   let unshown = [];
   let showScheduled = false;
 
+  // Row r of the screen, made if the cursor has not been there yet.
   function lineAt(r) {
     while (lines.length <= r) lines.push([]);
     return lines[r];
   }
 
+  // Carries out a whole "ESC [ params final" sequence.
   function control(sequence) {
     const final = sequence[sequence.length - 1];
     const params = sequence.slice(1, -1).split(';').map((p) => parseInt(p, 10) || 0);
@@ -65,6 +69,7 @@
     }
   }
 
+  // One character of the program's output, or of an echo.
   function put(ch) {
     if (escape !== null) {
       escape += ch;
@@ -94,6 +99,7 @@
     lineAt(row);
   }
 
+  // Decodes the bytes not shown yet and shows the screen, scrolled to its end.
   function showOutput() {
     showScheduled = false;
     if (unshown.length > 0) {
@@ -102,9 +108,13 @@
       for (const ch of decoder.decode(bytes, { stream: true })) put(ch);
     }
     const text = lines.map((l) => l.join('')).join('\n');
-    if (consoleView.textContent !== text) consoleView.textContent = text;
+    if (consoleView.textContent !== text) {
+      consoleView.textContent = text;
+      terminal.scrollTop = terminal.scrollHeight;
+    }
   }
 
+  // A byte from the program's standard output.
   function output(byte) {
     unshown.push(byte);
     if (!showScheduled) {
@@ -126,6 +136,7 @@
     showOutput();
   }
 
+  // Shows typed text where the cursor is, as a terminal's echo does.
   function echo(text) {
     for (const ch of text) put(ch);
     showOutput();
@@ -136,7 +147,9 @@
   // with "\n". In raw mode (the menu, the picture) each key is sent at once
   // without echo: Enter as "\r", Backspace as DEL, cursor and function keys
   // as the escape sequences a terminal sends.
+  // Set by the program through the terminal's modes.
   let raw = false;
+  // The line being typed in line mode, not yet sent.
   let typedLine = [];
   const encoder = new TextEncoder();
   // Bytes sent to the program and not read yet, from `head` on.
@@ -145,6 +158,7 @@
   // Ends the program's wait for input, while it waits.
   let wake = null;
 
+  // What the keys without characters send in raw mode, as a terminal does.
   const rawKeys = {
     Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b',
     ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D',
@@ -155,11 +169,13 @@
     F12: '\x1b[24~',
   };
 
+  // Makes text readable by the program, and wakes it if it waits for it.
   function send(text) {
     for (const byte of encoder.encode(text)) pending.push(byte);
     if (wake) wake();
   }
 
+  // Characters typed: sent at once in raw mode, else added to the line.
   function typeText(text) {
     if (raw) send(text);
     else {
@@ -233,9 +249,12 @@
 
   // ---- The canvas: exactly the program's pixels, shown at 4:3 as large as
   // fits, on black.
+  // The picture on the canvas: how to make it again, and its pixels' store.
   const picture = { seed: 0, command: '', image: null, open: false };
+  // Clicks and taps on the picture since the program last asked.
   let clicks = 0;
 
+  // The largest 4:3 box that fits the stage.
   function fitCanvas() {
     const width = stage.clientWidth;
     const height = stage.clientHeight;
@@ -333,6 +352,7 @@
     },
   };
 
+  // The standard error line being written, for the browser's console.
   let errorLine = [];
   window.Module = {
     page,
