@@ -263,12 +263,13 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
   await page.close();
 });
 
-check('a key ends the passes early', async (ctx) => {
+check('a cursor key at the menu, and a key that ends the passes early', async (ctx) => {
   const file = path.join(ctx.tmp, 'mode5.pgm');
   renderNative(['--mode', '5', '--seed', '3', '--density', '1000', '--wind', '10', '--aa', '10'], file);
   const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
   await waitState(page, 'menu');
-  await page.keyboard.press('5');
+  // A cursor key reaches the menu as a key without a character: the default.
+  await page.keyboard.press('ArrowUp');
   await page.keyboard.type('1000 10 10');
   await page.keyboard.press('Enter');
   await waitState(page, 'painting');
@@ -277,7 +278,9 @@ check('a key ends the passes early', async (ctx) => {
   const states = (await stateLog(page)).map((e) => e.state);
   assert.ok(!states.includes('waiting'), `the program waited for its key: ${states}`);
   assert.deepEqual(states.slice(-2), ['painting', 'credits']);
-  assert.notEqual(firstDifference(await canvasPixels(page), readPgm(file)), null, 'the passes ran to the end');
+  const shown = await canvasPixels(page);
+  assert.deepEqual([shown.width, shown.height], [1024, 768]);
+  assert.notEqual(firstDifference(shown, readPgm(file)), null, 'the passes ran to the end');
   assert.equal(await consoleText(page), creditsText);
   await page.close();
 });
