@@ -21,7 +21,15 @@ DEB_DIR ?= build-deb
 # The project's one version, from its CMake project.
 VERSION := $(shell sed -n 's/^project.vaporillantrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all build run check test sanitize bench deps test-deps clean
+# The web page: its own build directory, and what building and testing it need
+# (npm only where no npm came with Node.js).
+WEB           ?= build-web
+WEB_PKGS      := emscripten node-acorn python3
+WEB_TEST_PKGS := chromium nodejs $(if $(shell command -v npm),,npm)
+# emcc's optimizer finds Debian's acorn module only through NODE_PATH.
+EMCC_ENV      := NODE_PATH=/usr/share/nodejs
+
+.PHONY: all build run check test sanitize bench deps test-deps clean web serve-web web-test web-deps
 .PHONY: install uninstall deb deb-deps
 
 all: build
@@ -65,9 +73,9 @@ sanitize: test-deps
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Every test, in the normal build and again under the sanitizers; and the
-# Debian package, built and checked by lintian (about half a minute).
-check: test sanitize deb
+# Every test, in the normal build and again under the sanitizers; the web
+# page in a browser; and the Debian package, built and checked by lintian.
+check: test sanitize web-test deb
 
 # Every benchmark; the window's on a private X server of its own.
 bench: test-deps $(BUILD)/CMakeCache.txt
@@ -97,5 +105,29 @@ deb: deb-deps
 	lintian --fail-on error --info $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
 	@ls $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
 
+web-deps:
+	@$(call install,$(WEB_PKGS))
+
+$(WEB)/CMakeCache.txt:
+	$(EMCC_ENV) emcmake cmake -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release
+
+# The page and what it loads, in $(WEB)/site.
+web: web-deps $(WEB)/CMakeCache.txt
+	$(EMCC_ENV) cmake --build $(WEB) -j $(JOBS)
+
+# The page on this machine only, for trying it: http://127.0.0.1:8000/
+serve-web: web
+	python3 -m http.server 8000 --bind 127.0.0.1 --directory $(WEB)/site
+
+$(WEB)/test/node_modules/.package-lock.json: web/test/package.json web/test/package-lock.json
+	@$(call install,$(WEB_TEST_PKGS))
+	mkdir -p $(WEB)/test
+	cp web/test/package.json web/test/package-lock.json $(WEB)/test/
+	cd $(WEB)/test && npm ci --no-audit --no-fund
+
+# The page in headless Chromium, against the native renderer's pictures.
+web-test: web build $(WEB)/test/node_modules/.package-lock.json
+	NODE_PATH=$(WEB)/test/node_modules node web/test/page_test.js $(WEB)/site $(BUILD)/tools/vaporillantrix-render
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED) $(DEB_DIR)
+	rm -rf $(BUILD) $(SANITIZED) $(WEB) $(DEB_DIR)

@@ -1,5 +1,5 @@
 #include "random.h"
 
-#include <ctime>
+#include "../platform/clock.h"
 
-void randomize() { rt::srand(static_cast<uint16_t>(std::time(nullptr) & 0xFFFF)); }
+void randomize() { rt::srand(static_cast<uint16_t>(clock_seconds() & 0xFFFF)); }

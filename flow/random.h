@@ -45,9 +45,11 @@ inline int16_t random(int16_t n) { return rt::scale(rt::rand(), n); }
 // but with the second state computed straight from the one before the first,
 // so that the two steps of the generator need not wait for each other.
 inline void random2(int16_t n1, int16_t& r1, int16_t n2, int16_t& r2) {
+    // Constants, so that no compiler leaves a call to work them out in the loop.
+    constexpr uint32_t multiplier2 = rt::multiplier_k(2), increment2 = rt::increment_k(2);
     const uint32_t s = rt::rand_state;
     const uint32_t first = s * rt::multiplier + rt::increment;
-    const uint32_t second = s * rt::multiplier_k(2) + rt::increment_k(2);
+    const uint32_t second = s * multiplier2 + increment2;
     rt::rand_state = second;
     r1 = rt::scale(static_cast<int16_t>((first >> 16) & 0x7FFF), n1);
     r2 = rt::scale(static_cast<int16_t>((second >> 16) & 0x7FFF), n2);

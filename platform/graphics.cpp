@@ -104,7 +104,7 @@ long half_width(long dy, long rx, long ry) {
     const wide rest = a * b - 4 * static_cast<wide>(dy) * dy * a;
     if (rest < 0) return -1;
     auto fits = [&](long dx) { return 4 * static_cast<wide>(dx) * dx * b <= rest; };
-    long dx = static_cast<long>(std::sqrt(static_cast<long double>(rest) / static_cast<long double>(4 * b)));
+    long dx = static_cast<long>(std::sqrt(static_cast<double>(rest) / static_cast<double>(4 * b)));
     while (dx > 0 && !fits(dx)) --dx;
     while (fits(dx + 1)) ++dx;
     return dx;

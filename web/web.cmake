@@ -1,0 +1,40 @@
+# The web page: the program compiled to WebAssembly, with the page's console
+# and canvas as its platform, written with the page's own files into site/.
+
+set(site ${CMAKE_BINARY_DIR}/site)
+
+# Whole-program optimisation: the stages' passes run a good deal faster with
+# the surface and the console inlined across files.
+add_compile_options(-flto)
+add_link_options(-flto)
+
+add_library(vaporillantrix_core STATIC)
+target_sources(vaporillantrix_core PRIVATE
+  ${CMAKE_SOURCE_DIR}/platform/console.cpp
+  ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
+  ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
+  ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
+  ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp
+  ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp
+  ${CMAKE_SOURCE_DIR}/platform/terminal_page.cpp
+)
+add_subdirectory(${CMAKE_SOURCE_DIR}/display ${CMAKE_BINARY_DIR}/display)
+add_subdirectory(${CMAKE_SOURCE_DIR}/render ${CMAKE_BINARY_DIR}/render)
+add_subdirectory(${CMAKE_SOURCE_DIR}/flow ${CMAKE_BINARY_DIR}/flow)
+
+# The waits for a key or a line give the browser its event loop back through
+# Asyncify; the page sets up the console's streams before the program starts.
+set_target_properties(vaporillantrix PROPERTIES
+  SUFFIX ".js"
+  RUNTIME_OUTPUT_DIRECTORY ${site})
+target_link_options(vaporillantrix PRIVATE
+  -sASYNCIFY
+  -sASYNCIFY_STACK_SIZE=65536
+  -sALLOW_MEMORY_GROWTH
+  -sENVIRONMENT=web
+  -sFILESYSTEM=1
+  -sEXIT_RUNTIME=1)
+
+foreach(file index.html page.css page.js)
+  configure_file(${CMAKE_SOURCE_DIR}/web/${file} ${site}/${file} COPYONLY)
+endforeach()
