@@ -173,6 +173,24 @@ bool write_in_place(const std::string& path, failure& failed, Fill fill) {
     return write_all(out, failed, fill);
 }
 
+// Writes to standard output through a descriptor of its own, so that closing
+// it when done leaves the program's standard output open.
+template <typename Fill>
+bool write_standard_output(failure& failed, Fill fill) {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        failed.set_errno(errno);
+        return false;
+    }
+    FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        failed.set_errno(errno);
+        close(fd);
+        return false;
+    }
+    return write_all(out, failed, fill);
+}
+
 // Writes the file beside `path`, nameless where the file system allows it,
 // flushes it to the disk and then gives it the name `path`, replacing what
 // was there and keeping its permissions. Nothing is left behind on failure,
@@ -237,6 +255,11 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
     std::string path;
     int code = 0;
     struct stat seen;
+    if (named == "-") {
+        if (write_standard_output(failed, fill)) return true;
+        error = "cannot write to standard output: " + failed.why;
+        return false;
+    }
     // What the kernel finds at the name decides first, so that a FIFO or a
     // device behind a link of /proc (as /dev/stdout is) is written into too.
     if (stat(named.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
@@ -333,12 +356,19 @@ bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colo
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
                            const display::rgb6 palette[256], const std::string& comment, std::string& error) {
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
-    png_color colours[256];
+    rgb8 colours[256];
     for (int k = 0; k < 256; ++k)
         colours[k] = {display::level8(palette[k].r), display::level8(palette[k].g),
                       display::level8(palette[k].b)};
+    return write_png(path, pixels, width, height, colours, comment, error);
+}
+
+bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
+                           const rgb8 palette[256], const std::string& comment, std::string& error) {
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
+    png_color colours[256];
+    for (int k = 0; k < 256; ++k) colours[k] = {palette[k].r, palette[k].g, palette[k].b};
     return write_file(path, error, [&](FILE* out, failure& failed) {
         png_sink sink{out, &failed};
         return encode_png(sink, rows.data(), width, height, colours, comment);
