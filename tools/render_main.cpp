@@ -230,9 +230,10 @@ int parse(int argc, char** argv, settings& s) {
         ->check(whole(1, 65536))
         ->type_name("N");
     app.footer(
-        "A .png file is an 8-bit palette PNG of the blue-to-white ramp; 320x200 and 640x400 carry\n"
-        "their pixel shape, so that viewers show them at 4:3. A .pgm file holds the palette indices.\n"
-        "Exit status: 0 when the file is written, 1 when it cannot be, 2 for a bad option.");
+        "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
+        "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
+        "palette indices. Exit status: 0 when the file is written (with --count, every file), 1 when\n"
+        "it cannot be, 2 for a bad option.");
 
     try {
         app.parse(argc, argv);
