@@ -155,11 +155,10 @@ bool write_all(FILE* out, failure& failed, Fill fill) {
     return failed.why.empty();
 }
 
-// Writes into a FIFO, a device or a socket as it is: there is no file to
-// replace, and a reader may be waiting at the other end.
+// Writes the whole of the file into the descriptor `fd` and closes it; a
+// negative `fd` is an open that failed, errno saying why.
 template <typename Fill>
-bool write_in_place(const std::string& path, failure& failed, Fill fill) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+bool write_into(int fd, failure& failed, Fill fill) {
     if (fd < 0) {
         failed.set_errno(errno);
         return false;
@@ -173,22 +172,18 @@ bool write_in_place(const std::string& path, failure& failed, Fill fill) {
     return write_all(out, failed, fill);
 }
 
+// Writes into a FIFO, a device or a socket as it is: there is no file to
+// replace, and a reader may be waiting at the other end.
+template <typename Fill>
+bool write_in_place(const std::string& path, failure& failed, Fill fill) {
+    return write_into(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), failed, fill);
+}
+
 // Writes to standard output through a descriptor of its own, so that closing
 // it when done leaves the program's standard output open.
 template <typename Fill>
 bool write_standard_output(failure& failed, Fill fill) {
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        failed.set_errno(errno);
-        return false;
-    }
-    FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        failed.set_errno(errno);
-        close(fd);
-        return false;
-    }
-    return write_all(out, failed, fill);
+    return write_into(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), failed, fill);
 }
 
 // Writes the file beside `path`, nameless where the file system allows it,
