@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -1032,6 +1033,46 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
     }
     close(held);
     close(terminal);
+}
+
+TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    // What the renderer writes to the terminal, read as it comes so that it
+    // never waits for room.
+    std::string shown;
+    std::thread reader([&] {
+        char bytes[4096];
+        for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;)
+            shown.append(bytes, static_cast<size_t>(n));
+    });
+    // Eight rounds of pictures on every core the renderer may use: more
+    // than a second in all, well over the half second before the line shows.
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int count = 8 * CPU_COUNT(&cores);
+    const outcome o = run({"--mode", "5", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
+                           "--count", std::to_string(count), "-o", in_out("{seed}.png")},
+                          [&] {
+                              const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
+                              if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+                          });
+    close(held);
+    reader.join();
+    close(terminal);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(files_in_out().size(), static_cast<size_t>(count));
+    EXPECT_TRUE(
+        std::regex_search(shown, std::regex("\r[0-9]+ of " + std::to_string(count) + " pictures\x1b\\[K")))
+        << shown;
+    const std::string cleared = "\r\x1b[K";
+    EXPECT_TRUE(shown.size() >= cleared.size() && shown.substr(shown.size() - cleared.size()) == cleared)
+        << shown;
 }
 
 // The writer on its own, as the window's screenshot uses it: any palette,
