@@ -512,10 +512,14 @@ int render_run(const settings& s, uint16_t seed) {
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
     std::fflush(nullptr);
+    int start_error = 0;  // why a worker could not be started
     std::vector<pollfd> reports;
     for (int w = 0; w < count; ++w) {
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) break;
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            start_error = errno;
+            break;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
             close(ends[0]);
@@ -524,6 +528,7 @@ int render_run(const settings& s, uint16_t seed) {
         }
         close(ends[1]);
         if (pid < 0) {
+            start_error = errno;
             close(ends[0]);
             break;
         }
@@ -535,7 +540,7 @@ int render_run(const settings& s, uint16_t seed) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
     std::string failed;
-    if (started < count) failed = std::string("cannot start a worker process: ") + std::strerror(errno);
+    if (started < count) failed = std::string("cannot start a worker process: ") + std::strerror(start_error);
     progress_allowed = isatty(STDERR_FILENO) == 1;
     progress_start = progress_next = std::chrono::steady_clock::now();
     int done = 0, open = started;
