@@ -1,10 +1,31 @@
 #include "sequence.h"
 
+#include <algorithm>
+
 #include "../display/modes.h"
+#include "../render/seamless.h"
 #include "../render/stages.h"
 #include "random.h"
 
-void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress) {
+namespace {
+
+// The puff at column X, row Y, and again a whole width to either side for as
+// long as a copy still reaches the screen: its extent is that of megadot's
+// two discs, the small one off to the left by half the large radius.
+void megadot_wrapped(int16_t X, int16_t Y) {
+    megadot(X, Y);
+    const int dstr = Yoppl / 20 - Y / 20;
+    const int small_centre = X - dstr / 2;
+    const int left = std::min(X - dstr, small_centre - dstr / 3);
+    const int right = std::max(X + dstr, small_centre + dstr / 3);
+    for (int shift = Xoppl; right - shift >= 0; shift += Xoppl) megadot(static_cast<int16_t>(X - shift), Y);
+    for (int shift = Xoppl; left + shift <= Xoppl - 1; shift += Xoppl)
+        megadot(static_cast<int16_t>(X + shift), Y);
+}
+
+}  // namespace
+
+void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool seamless) {
     auto tell = [&](const char* stage, int done, int total) {
         if (progress) progress(stage, done, total);
     };
@@ -14,14 +35,23 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress) {
         tell("clouds", teller, tett);
         const int16_t Y = random(Yoppl);
         const int16_t X = random(Xoppl);
-        megadot(X, Y);
+        if (seamless)
+            megadot_wrapped(X, Y);
+        else
+            megadot(X, Y);
     }
     for (int16_t teller = 0; teller < sm0r; ++teller) {
         tell("wind", teller, sm0r);
-        smear();
+        if (seamless)
+            smear_seamless();
+        else
+            smear();
     }
     for (int16_t teller = 0; teller < ali; ++teller) {
         tell("anti-aliasing", teller, ali);
-        aliasall();
+        if (seamless)
+            aliasall_seamless();
+        else
+            aliasall();
     }
 }

@@ -9,5 +9,7 @@
 using progress_fn = void (*)(const char* stage, int done, int total);
 
 // The sky, tett puffs (row drawn before column), sm0r smear passes and ali
-// anti-aliasing passes, on the open display.
-void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress = nullptr);
+// anti-aliasing passes, on the open display. A seamless picture wraps from
+// its right edge to its left: each puff is drawn again a width away wherever
+// it crosses an edge, and the anti-aliasing takes its neighbours across it.
+void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress = nullptr, bool seamless = false);

@@ -155,11 +155,10 @@ bool write_all(FILE* out, failure& failed, Fill fill) {
     return failed.why.empty();
 }
 
-// Writes into a FIFO, a device or a socket as it is: there is no file to
-// replace, and a reader may be waiting at the other end.
+// Writes the whole of the file into the descriptor `fd` and closes it; a
+// negative `fd` is an open that failed, errno saying why.
 template <typename Fill>
-bool write_in_place(const std::string& path, failure& failed, Fill fill) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+bool write_into(int fd, failure& failed, Fill fill) {
     if (fd < 0) {
         failed.set_errno(errno);
         return false;
@@ -171,6 +170,20 @@ bool write_in_place(const std::string& path, failure& failed, Fill fill) {
         return false;
     }
     return write_all(out, failed, fill);
+}
+
+// Writes into a FIFO, a device or a socket as it is: there is no file to
+// replace, and a reader may be waiting at the other end.
+template <typename Fill>
+bool write_in_place(const std::string& path, failure& failed, Fill fill) {
+    return write_into(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), failed, fill);
+}
+
+// Writes to standard output through a descriptor of its own, so that closing
+// it when done leaves the program's standard output open.
+template <typename Fill>
+bool write_standard_output(failure& failed, Fill fill) {
+    return write_into(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), failed, fill);
 }
 
 // Writes the file beside `path`, nameless where the file system allows it,
@@ -237,6 +250,11 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
     std::string path;
     int code = 0;
     struct stat seen;
+    if (named == "-") {
+        if (write_standard_output(failed, fill)) return true;
+        error = "cannot write to standard output: " + failed.why;
+        return false;
+    }
     // What the kernel finds at the name decides first, so that a FIFO or a
     // device behind a link of /proc (as /dev/stdout is) is written into too.
     if (stat(named.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
@@ -333,12 +351,19 @@ bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colo
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
                            const display::rgb6 palette[256], const std::string& comment, std::string& error) {
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
-    png_color colours[256];
+    rgb8 colours[256];
     for (int k = 0; k < 256; ++k)
         colours[k] = {display::level8(palette[k].r), display::level8(palette[k].g),
                       display::level8(palette[k].b)};
+    return write_png(path, pixels, width, height, colours, comment, error);
+}
+
+bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
+                           const rgb8 palette[256], const std::string& comment, std::string& error) {
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
+    png_color colours[256];
+    for (int k = 0; k < 256; ++k) colours[k] = {palette[k].r, palette[k].g, palette[k].b};
     return write_file(path, error, [&](FILE* out, failure& failed) {
         png_sink sink{out, &failed};
         return encode_png(sink, rows.data(), width, height, colours, comment);

@@ -6,13 +6,18 @@
 // symbolic link is followed and kept; a FIFO, a device or a socket is written
 // into directly. An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that
 // comes during the write is held, the write abandoned, and the signal then
-// acts; a file-size limit is a write error like a full disk.
+// acts; a file-size limit is a write error like a full disk. The path "-"
+// is standard output, written as it comes: there is nothing there to replace.
 
 #include <string>
 
 #include "display.h"
 
 namespace image_file {
+// A palette colour at 8 bits a channel, as a PNG holds it.
+struct rgb8 {
+    uint8_t r, g, b;
+};
 // An 8-bit palette PNG carrying the 256 colours (each 6-bit level v written
 // as (v << 2) | (v >> 4)); the 320x200 and 640x400 pictures get a pHYs chunk
 // for their 5:6 pixel shape. A non-empty `comment` goes into a tEXt chunk with
@@ -20,6 +25,9 @@ namespace image_file {
 // that names the file.
 bool write_png(const std::string& path, const uint8_t* pixels, int width, int height,
                const display::rgb6 palette[256], const std::string& comment, std::string& error);
+// The same with the colours given at 8 bits a channel, written as they are.
+bool write_png(const std::string& path, const uint8_t* pixels, int width, int height, const rgb8 palette[256],
+               const std::string& comment, std::string& error);
 // A binary PGM (P5, maxval 255) whose values are the palette indices.
 bool write_pgm(const std::string& path, const uint8_t* pixels, int width, int height, std::string& error);
 }  // namespace image_file

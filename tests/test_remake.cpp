@@ -21,6 +21,16 @@ TEST(Remake, NamesTheMenuKeyOfATableSizeAndTheSizeOfAnyOther) {
             << c.width << "x" << c.height;
 }
 
+TEST(Remake, NamesASeamlessPictureAndItsColoursAfterTheSeed) {
+    const std::string base = "vaporillantrix-render --mode 1 --density 9 --wind 1 --aa 0 --seed 7";
+    EXPECT_EQ(remake_command(320, 200, 9, 1, 0, 7, false, ""), base);
+    EXPECT_EQ(remake_command(320, 200, 9, 1, 0, 7, true, ""), base + " --seamless");
+    EXPECT_EQ(remake_command(320, 200, 9, 1, 0, 7, false, "#000000,#ffffff"),
+              base + " --colors=#000000,#ffffff");
+    EXPECT_EQ(remake_command(320, 200, 9, 1, 0, 7, true, "#102030,#405060"),
+              base + " --seamless --colors=#102030,#405060");
+}
+
 TEST(Remake, TheSeedIsTheOneTheGeneratorWasLastStartedFrom) {
     rt::srand(65535);
     rt::rand();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -16,8 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +258,20 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"-o", "OUT/sky.jpg"}, false, {"--output", "sky.jpg", ".png", ".pgm"}},
         {{"-o", "OUT/sky"}, false, {"--output", ".png", ".pgm"}},
         {{"-o", "OUT/sky.png", "--density"}, false, {"--density", "0 to 32767"}},
+        {{"--colors", "#102030"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "#10203,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "#1020300,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "#10203g,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "102030,ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "blue,white"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "#102030;#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--count", "0"}, true, {"--count", "1 to 65536"}},
+        {{"--count", "65537"}, true, {"--count", "1 to 65536"}},
+        {{"--count", "3"}, true, {"--count", "{seed}"}},
+        {{"--count", "2", "-o", "-"}, false, {"--count", "{seed}"}},
+        {{"--format", "jpg"}, true, {"--format", "png or pgm"}},
+        {{"--format", "sky.png"}, true, {"--format", "png or pgm"}},
+        {{"-o", "OUT/sky.jpg", "--format"}, false, {"--format", "png or pgm"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -274,8 +292,8 @@ TEST_F(RenderTool, HelpAndVersionGoToStandardOutput) {
     const outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option :
-         {"--mode", "--size", "--density", "--wind", "--aa", "--seed", "-o", "--version"})
+    for (const char* option : {"--mode", "--size", "--density", "--wind", "--aa", "--seed", "-o", "--format",
+                               "--seamless", "--colors", "--count", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const outcome version = run({"--version"});
@@ -447,6 +465,11 @@ TEST_F(RenderTool, PngCommentIsTheCommandThatMakesTheSameFileAgain) {
          "vaporillantrix-render --size 90x120 --density 40 --wind 3 --aa 2 --seed 4242"},
         {{"--size", "320x200", "--density", "10", "--wind", "0", "--aa", "0"},
          "vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed S"},
+        {{"--size", "300x100", "--seamless", "--colors", "#0A1b2C,#fFeEdD", "--seed", "12"},
+         "vaporillantrix-render --size 300x100 --density 250 --wind 3 --aa 2 --seed 12 --seamless "
+         "--colors=#0a1b2c,#ffeedd"},
+        {{"--mode", "1", "--colors", "#000000,#ffffff", "--seed", "13"},
+         "vaporillantrix-render --mode 1 --density 250 --wind 3 --aa 2 --seed 13 --colors=#000000,#ffffff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.comment);
@@ -757,6 +780,299 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
     EXPECT_EQ(o.status, 1);
     expect_one_line(o.err, {"16384x16384", "memory"});
     EXPECT_TRUE(files_in_out().empty());
+}
+
+// How much the picture changes from one column to the next: the mean
+// absolute difference of the pixels of a row between each column and the
+// next, the last column's next being the first (the seam), summed over
+// `pictures`.
+struct roughness {
+    double seam = 0, inside = 0, roughest = 0;  // inside: the mean; roughest: the largest
+};
+roughness measure(const std::vector<pgm_picture>& pictures) {
+    const int width = pictures.front().width, height = pictures.front().height;
+    std::vector<double> steps(static_cast<size_t>(width), 0.0);
+    for (const pgm_picture& p : pictures)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * width;
+                steps[x] += std::abs(row[(x + 1) % width] - row[x]) / static_cast<double>(height);
+            }
+    roughness r;
+    r.seam = steps.back();
+    for (int x = 0; x + 1 < width; ++x) {
+        r.inside += steps[x] / (width - 1);
+        r.roughest = std::max(r.roughest, steps[x]);
+    }
+    return r;
+}
+
+TEST_F(RenderTool, SeamlessPicturesShowNoSeamAndAreTheSameForTheSameSeed) {
+    struct counts {
+        std::vector<std::string> args;
+    };
+    const std::vector<counts> cases = {
+        {{}},  // the default counts
+        {{"--density", "600", "--wind", "1", "--aa", "6"}},
+        {{"--density", "1000", "--wind", "10", "--aa", "10"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        std::vector<pgm_picture> seamless, plain;
+        for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+            std::vector<std::string> args = {"--size", "400x150", "--seed", seed};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::vector<std::string> wrapping = args;
+            wrapping.insert(wrapping.end(), {"--seamless", "-o", in_out("seamless.pgm")});
+            args.insert(args.end(), {"-o", in_out("plain.pgm")});
+            ASSERT_EQ(run(wrapping).status, 0);
+            ASSERT_EQ(run(args).status, 0);
+            seamless.push_back(read_pgm(out / "seamless.pgm"));
+            plain.push_back(read_pgm(out / "plain.pgm"));
+            ASSERT_TRUE(seamless.back().read && plain.back().read);
+            EXPECT_NE(seamless.back().pixels, plain.back().pixels);
+        }
+        const roughness wraps = measure(seamless), edges = measure(plain);
+        // Inside, the seamless pictures are as rough as the plain ones; their
+        // seam is no rougher than the step between some two columns inside,
+        // where that of the plain ones is several times the mean.
+        EXPECT_LE(wraps.seam, wraps.roughest)
+            << "seam " << wraps.seam << ", inside " << wraps.inside << " and at most " << wraps.roughest;
+        EXPECT_LT(wraps.seam, 1.2 * wraps.inside);
+        EXPECT_GT(edges.seam, 2 * edges.inside) << "seam " << edges.seam << ", inside " << edges.inside;
+        EXPECT_NEAR(wraps.inside, edges.inside, 0.1 * edges.inside);
+    }
+    // The same seed and counts give the same picture.
+    const std::vector<std::string> args = {"--size", "400x150", "--seed", "9", "--seamless", "-o"};
+    std::vector<std::string> first = args, second = args;
+    first.push_back(in_out("first.png"));
+    second.push_back(in_out("second.png"));
+    ASSERT_EQ(run(first).status, 0);
+    ASSERT_EQ(run(second).status, 0);
+    EXPECT_TRUE(slurp(out / "first.png") == slurp(out / "second.png"));
+}
+
+TEST_F(RenderTool, SeamlessWorksOnPicturesNarrowerThanTheirPuffs) {
+    // Puffs up to 41 pixels wide: on these the puff is drawn several times
+    // over, and the smear's columns read themselves across the edge.
+    for (const char* size : {"3x820", "11x300", "12x300", "40x300"}) {
+        SCOPED_TRACE(size);
+        const outcome o = run(
+            {"--size", size, "--seed", "21", "--density", "300", "--seamless", "-o", in_out("narrow.pgm")});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(read_pgm(out / "narrow.pgm").read);
+    }
+}
+
+// FNV-1a over the pixels: the pictures below as the renderer made them
+// before any of the texture options existed.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+    return hash;
+}
+
+TEST_F(RenderTool, WithoutTheNewOptionsThePicturesAreAsBefore) {
+    const struct {
+        std::vector<std::string> args;
+        uint64_t hash;
+    } cases[] = {
+        {{"--size", "400x300", "--seed", "1990"}, 0xc4a6226df26f3d7du},
+        {{"--mode", "1", "--seed", "4711", "--density", "600", "--wind", "5", "--aa", "3"},
+         0xb40faa814a24fd8eu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", in_out("sky.pgm")});
+        ASSERT_EQ(run(args).status, 0);
+        const pgm_picture pgm = read_pgm(out / "sky.pgm");
+        ASSERT_TRUE(pgm.read);
+        EXPECT_EQ(fnv1a(pgm.pixels), c.hash);
+    }
+}
+
+TEST_F(RenderTool, ColorsMakeTheRampBetweenTwoColoursAndKeepTheIndices) {
+    const std::vector<std::string> picture = {"--mode", "1", "--seed", "31", "--density", "80"};
+    auto render = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), {"-o", in_out(name)});
+        return run(args).status;
+    };
+    ASSERT_EQ(render("ramp.png", {"--colors", "#F01005,#0a80fF"}), 0);
+    ASSERT_EQ(render("plain.png", {}), 0);
+    ASSERT_EQ(render("ramp.pgm", {"--colors", "#f01005,#0a80ff"}), 0);
+    ASSERT_EQ(render("plain.pgm", {}), 0);
+    const png_picture ramp = read_png(out / "ramp.png"), plain = read_png(out / "plain.png");
+    ASSERT_TRUE(ramp.read && plain.read);
+    EXPECT_EQ(ramp.pixels, plain.pixels);
+    EXPECT_TRUE(slurp(out / "ramp.pgm") == slurp(out / "plain.pgm"));
+    ASSERT_EQ(ramp.palette.size(), 256u);
+    const int from[3] = {0xf0, 0x10, 0x05}, to[3] = {0x0a, 0x80, 0xff};
+    auto channels = [](const png_color& c) { return std::vector<int>{c.red, c.green, c.blue}; };
+    EXPECT_EQ(channels(ramp.palette[0]), std::vector<int>(from, from + 3));
+    EXPECT_EQ(channels(ramp.palette[255]), std::vector<int>(to, to + 3));
+    for (int k = 0; k < 256; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<int> want;
+        for (int c = 0; c < 3; ++c)
+            want.push_back(static_cast<int>(std::lround(from[c] + (to[c] - from[c]) * (k / 4) / 63.0)));
+        EXPECT_EQ(channels(ramp.palette[k]), want);
+        EXPECT_EQ(channels(ramp.palette[k]), channels(ramp.palette[k / 4 * 4]));
+    }
+    // Where (TO - FROM) x level / 63 has a fraction: 0xf0 - 230 x 1 / 63 is
+    // 236.35, so red falls to 236; 0x05 + 250 x 1 / 63 is 8.97, blue 9.
+    EXPECT_EQ(channels(ramp.palette[4]), (std::vector<int>{236, 18, 9}));
+}
+
+TEST_F(RenderTool, CountMakesOneFileASeedEachTheSameAsASingleRender) {
+    const std::vector<std::string> picture = {"--size", "120x100", "--density", "30", "--seamless"};
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"--count", "5", "--seed", "65533", "-o", in_out("sky-{seed}-{seed}.png")});
+    const outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::vector<std::string> seeds = {"65533", "65534", "65535", "0", "1"};
+    std::set<std::string> names;
+    for (const auto& seed : seeds) names.insert("sky-" + seed + "-" + seed + ".png");
+    EXPECT_EQ(files_in_out(), names);
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed);
+        std::vector<std::string> single = picture;
+        single.insert(single.end(), {"--seed", seed, "-o", (root / "single.png").string()});
+        ASSERT_EQ(run(single).status, 0);
+        EXPECT_TRUE(slurp(out / ("sky-" + seed + "-" + seed + ".png")) == slurp(root / "single.png"));
+    }
+
+    // Without --seed, the run starts at the seed drawn, which it says.
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const outcome drawn = run({"--size", "64x100", "--count", "2", "-o", in_out("{seed}.pgm")});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(drawn.err, m, std::regex("seed ([0-9]+)\n"))) << drawn.err;
+    const int first = std::stoi(m[1]);
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{std::to_string(first) + ".pgm",
+                                                     std::to_string((first + 1) % 65536) + ".pgm"}));
+}
+
+TEST_F(RenderTool, CountStopsAtAFileItCannotWriteAndLeavesOnlyWholeFiles) {
+    fs::create_directory(out / "sky-3.png");
+    const outcome o =
+        run({"--size", "200x150", "--seed", "1", "--count", "40", "-o", in_out("sky-{seed}.png")});
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {in_out("sky-3.png"), strerror(EISDIR)});
+    for (const std::string& name : files_in_out()) {
+        if (name == "sky-3.png") continue;
+        SCOPED_TRACE(name);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, std::regex("sky-([0-9]+)\\.png")));
+        ASSERT_EQ(run({"--size", "200x150", "--seed", m[1], "-o", (root / "single.png").string()}).status, 0);
+        EXPECT_TRUE(slurp(out / name) == slurp(root / "single.png"));
+    }
+}
+
+TEST_F(RenderTool, DashWritesThePictureToStandardOutput) {
+    const std::vector<std::string> picture = {"--mode", "1", "--seed", "17", "--colors", "#203040,#fefefe"};
+    struct to_output {
+        std::vector<std::string> args;
+        std::string file;  // the file whose bytes standard output holds
+    };
+    const std::vector<to_output> cases = {
+        {{"-o", "-"}, "sky.png"},
+        {{"-o", "-", "--format", "png"}, "sky.png"},
+        {{"--format", "PGM", "-o", "-"}, "sky.pgm"},
+    };
+    for (const char* name : {"sky.png", "sky.pgm"}) {
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-o", in_out(name)});
+        ASSERT_EQ(run(args).status, 0);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(o.out == slurp(out / c.file));
+    }
+    // --format overrides a name's ending.
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"--format", "pgm", "-o", in_out("grey.png")});
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_TRUE(slurp(out / "grey.png") == slurp(out / "sky.pgm"));
+    args = picture;
+    args.insert(args.end(), {"--format", "png", "-o", in_out("sky.data")});
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_TRUE(slurp(out / "sky.data") == slurp(out / "sky.png"));
+}
+
+TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    // Held open here too, so that the terminal is never hung up.
+    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    for (const char* format : {"png", "pgm"}) {
+        SCOPED_TRACE(format);
+        const outcome o = run({"--mode", "1", "--seed", "1", "--format", format, "-o", "-"}, [&] {
+            const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+        });
+        EXPECT_EQ(o.status, 2);
+        expect_one_line(o.err, {"terminal"});
+        pollfd waiting{terminal, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the picture went to the terminal";
+    }
+    close(held);
+    close(terminal);
+}
+
+TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    // What the renderer writes to the terminal, read as it comes so that it
+    // never waits for room.
+    std::string shown;
+    std::thread reader([&] {
+        char bytes[4096];
+        for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;)
+            shown.append(bytes, static_cast<size_t>(n));
+    });
+    // Eight rounds of pictures on every core the renderer may use: more
+    // than a second in all, well over the half second before the line shows.
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int count = 8 * CPU_COUNT(&cores);
+    const outcome o = run({"--mode", "5", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
+                           "--count", std::to_string(count), "-o", in_out("{seed}.png")},
+                          [&] {
+                              const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
+                              if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+                          });
+    close(held);
+    reader.join();
+    close(terminal);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(files_in_out().size(), static_cast<size_t>(count));
+    EXPECT_TRUE(
+        std::regex_search(shown, std::regex("\r[0-9]+ of " + std::to_string(count) + " pictures\x1b\\[K")))
+        << shown;
+    const std::string cleared = "\r\x1b[K";
+    EXPECT_TRUE(shown.size() >= cleared.size() && shown.substr(shown.size() - cleared.size()) == cleared)
+        << shown;
 }
 
 // The writer on its own, as the window's screenshot uses it: any palette,

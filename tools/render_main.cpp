@@ -1,8 +1,14 @@
 // The batch renderer: paints one picture off the screen, with the same stages
-// and the same random draws as the interactive program, into a PNG or PGM.
+// and the same random draws as the interactive program, into a PNG or PGM;
+// or a run of pictures of consecutive seeds, made side by side in worker
+// processes.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,12 +16,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "../display/modes.h"
 #include "../flow/random.h"
@@ -46,6 +54,12 @@ struct settings {
     int seed = -1;
     std::string output;
     bool png = true;
+    // Off unless given: a picture that wraps left to right, a ramp of two
+    // colours of the user's ("#rrggbb,#rrggbb", the program's own when
+    // empty), and a run of that many pictures (0 for a single one).
+    bool seamless = false;
+    std::string colors;
+    int count = 0;
 };
 
 // The value of `text` when it is a plain decimal number from lo to hi; a
@@ -64,7 +78,11 @@ std::string whole_range(int lo, int hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 to 16384";
-constexpr const char* output_accepts = "a file name ending in .png or .pgm";
+constexpr const char* output_accepts = "a file name ending in .png or .pgm, or - for standard output";
+constexpr const char* colors_accepts = "two colours as #rrggbb,#rrggbb";
+constexpr const char* format_accepts = "png or pgm";
+// What --count replaces in the output name by each picture's seed.
+constexpr const char* seed_field = "{seed}";
 
 bool parse_size(const std::string& text, int& width, int& height) {
     const size_t x = text.find_first_of("xX");
@@ -73,14 +91,25 @@ bool parse_size(const std::string& text, int& width, int& height) {
            whole_number(text.substr(x + 1), 100, 16384, height);
 }
 
+// Whether `text` is "#rrggbb,#rrggbb", hex digits in either case.
+bool parse_colors(const std::string& text) {
+    if (text.size() != 15 || text[0] != '#' || text[7] != ',' || text[8] != '#') return false;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (k != 0 && k != 7 && k != 8 && !std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 // The lower-case extension of `path`, dot included.
 std::string extension(const std::string& path) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return lower(path.substr(dot));
 }
 
 // A check of an option's text; CLI11 puts the option's name before the message.
@@ -116,7 +145,7 @@ std::string usage_message(const CLI::ParseError& e, const std::map<std::string, 
 // The options as typed; the numbers are read from them here, in decimal,
 // once every check has passed.
 struct typed {
-    std::string mode, size, density, wind, aa, seed;
+    std::string mode, size, density, wind, aa, seed, count, format;
 };
 
 // Options into `s`; returns the exit status when the program should stop here
@@ -135,7 +164,8 @@ int parse(int argc, char** argv, settings& s) {
         {"--mode", whole_range(1, 5)},        {"--size", size_accepts},
         {"--density", whole_range(0, 32767)}, {"--wind", whole_range(0, 32767)},
         {"--aa", whole_range(0, 32767)},      {"--seed", whole_range(0, 65535)},
-        {"--output", output_accepts}};
+        {"--output", output_accepts},         {"--colors", colors_accepts},
+        {"--count", whole_range(1, 65536)},   {"--format", format_accepts}};
 
     typed t;
     auto* mode = app.add_option("--mode", t.mode,
@@ -168,17 +198,42 @@ int parse(int argc, char** argv, settings& s) {
                    "error as \"seed S\" so that the picture can be made again)")
         ->check(whole(0, 65535))
         ->type_name("S");
-    app.add_option("-o,--output", s.output, "The file to write (required): .png or .pgm, by its ending")
+    CLI::Option* format = nullptr;
+    app.add_option("-o,--output", s.output,
+                   "The file to write (required): .png or .pgm, by its ending;\n"
+                   "- for standard output")
         ->check(accepting(output_accepts,
-                          [](const std::string& path) {
+                          [&format](const std::string& path) {
                               const std::string ext = extension(path);
-                              return ext == ".png" || ext == ".pgm";
+                              return ext == ".png" || ext == ".pgm" || path == "-" || format->count() > 0;
                           }))
         ->type_name("FILE");
+    format =
+        app.add_option("--format", t.format, "png or pgm, whatever the file's ending (default for -o -: png)")
+            ->check(accepting(format_accepts,
+                              [](const std::string& text) {
+                                  const std::string name = lower(text);
+                                  return name == "png" || name == "pgm";
+                              }))
+            ->type_name("png|pgm");
+    app.add_flag("--seamless", s.seamless,
+                 "A picture that wraps from its right edge to its left, so that\n"
+                 "copies laid side by side show no seam");
+    app.add_option("--colors", s.colors,
+                   "The ramp from FROM at index 0 to TO at 255 instead of blue to white,\n"
+                   "each as #rrggbb")
+        ->check(accepting(colors_accepts, parse_colors))
+        ->type_name("FROM,TO");
+    app.add_option("--count", t.count,
+                   "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
+                   "output name holds {seed}, replaced by each picture's seed")
+        ->check(whole(1, 65536))
+        ->type_name("N");
     app.footer(
-        "A .png file is an 8-bit palette PNG of the blue-to-white ramp; 320x200 and 640x400 carry\n"
-        "their pixel shape, so that viewers show them at 4:3. A .pgm file holds the palette indices.\n"
-        "Exit status: 0 when the file is written, 1 when it cannot be, 2 for a bad option.");
+        "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
+        "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
+        "palette indices. Exit status: 0 when the file is written (with --count, every file), 1 when\n"
+        "it cannot be, 2 for a bad option.");
 
     try {
         app.parse(argc, argv);
@@ -198,13 +253,30 @@ int parse(int argc, char** argv, settings& s) {
         std::cerr << program << ": -o is required: " << output_accepts << '\n';
         return 2;
     }
+    if (!t.count.empty() && s.output.find(seed_field) == std::string::npos) {
+        std::cerr << program << ": --count needs -o to name a file holding " << seed_field
+                  << ", which each picture's seed replaces\n";
+        return 2;
+    }
     if (!t.mode.empty()) whole_number(t.mode, 1, 5, s.mode);
     if (!t.size.empty()) parse_size(t.size, s.width, s.height);
     if (!t.density.empty()) whole_number(t.density, 0, 32767, s.density);
     if (!t.wind.empty()) whole_number(t.wind, 0, 32767, s.wind);
     if (!t.aa.empty()) whole_number(t.aa, 0, 32767, s.aa);
     if (!t.seed.empty()) whole_number(t.seed, 0, 65535, s.seed);
-    s.png = extension(s.output) == ".png";
+    if (!t.count.empty()) whole_number(t.count, 1, 65536, s.count);
+    if (!t.format.empty())
+        s.png = lower(t.format) == "png";
+    else
+        s.png = s.output == "-" || extension(s.output) == ".png";
+    s.colors = lower(s.colors);
+    // Either format is raw bytes, which a terminal would take for its own
+    // controls.
+    if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
+        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
+                  << " picture to a terminal: send standard output to a file or a pipe\n";
+        return 2;
+    }
     return -1;
 }
 
@@ -294,27 +366,238 @@ uint16_t fresh_seed() {
     return static_cast<uint16_t>(std::time(nullptr) & 0xFFFF);
 }
 
+// The value of the hex digits of `text` from `at`, two of them.
+int hex_pair(const std::string& text, size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16); }
+
+// The ramp of --colors, in the shape of the program's own: 64 levels of four
+// entries, entry k at FROM + (TO - FROM) * (k div 4) / 63, rounded to the
+// nearest (63 is odd, so a level never lies halfway).
+void color_ramp(const std::string& colors, image_file::rgb8 out[256]) {
+    for (int k = 0; k < 256; ++k) {
+        uint8_t channel[3];
+        for (int c = 0; c < 3; ++c) {
+            const int from = hex_pair(colors, 1 + 2 * c), to = hex_pair(colors, 9 + 2 * c);
+            const int scaled = from * 63 + (to - from) * (k / 4);
+            channel[c] = static_cast<uint8_t>((2 * scaled + 63) / 126);
+        }
+        out[k] = {channel[0], channel[1], channel[2]};
+    }
+}
+
+// The name of the picture with `seed`: the output name, with its {seed}
+// replaced when a run of pictures is made.
+std::string output_for(const settings& s, uint16_t seed) {
+    std::string path = s.output;
+    if (s.count == 0) return path;
+    const std::string field = seed_field, value = std::to_string(seed);
+    for (size_t at = path.find(field); at != std::string::npos; at = path.find(field, at + value.size()))
+        path.replace(at, field.size(), value);
+    return path;
+}
+
 // Paints the picture of `s` with `seed` and writes its file; false with the
 // message in `error` when the file cannot be written.
 bool render(const settings& s, uint16_t seed, std::string& error) {
     rt::srand(seed);
     grafikk();
-    progress_allowed = isatty(STDERR_FILENO) == 1;
     progress_start = progress_next = std::chrono::steady_clock::now();
     plan_work(s);
     picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
-            show_progress);
+            show_progress, s.seamless);
 
-    display::rgb6 palette[256];
-    headless::palette(palette);
     progress_next = {};
     show_progress("file", 0, 1);
-    const std::string again = remake_command(Xoppl, Yoppl, static_cast<int16_t>(s.density),
-                                             static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa), seed);
-    return s.png ? image_file::write_png(s.output, headless::pixels(), headless::width(), headless::height(),
-                                         palette, again, error)
-                 : image_file::write_pgm(s.output, headless::pixels(), headless::width(), headless::height(),
-                                         error);
+    const std::string path = output_for(s, seed);
+    const uint8_t* pixels = headless::pixels();
+    const int width = headless::width(), height = headless::height();
+    if (!s.png) return image_file::write_pgm(path, pixels, width, height, error);
+    const std::string again =
+        remake_command(Xoppl, Yoppl, static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind),
+                       static_cast<int16_t>(s.aa), seed, s.seamless, s.colors);
+    if (!s.colors.empty()) {
+        image_file::rgb8 colours[256];
+        color_ramp(s.colors, colours);
+        return image_file::write_png(path, pixels, width, height, colours, again, error);
+    }
+    display::rgb6 palette[256];
+    headless::palette(palette);
+    return image_file::write_png(path, pixels, width, height, palette, again, error);
+}
+
+// Paints and writes one picture, as render does; false with the message in
+// `error` also when memory runs out.
+bool render_one(const settings& s, uint16_t seed, std::string& error) {
+    bool written;
+    try {
+        written = render(s, seed, error);
+    } catch (const std::bad_alloc&) {
+        clear_progress();
+        error = "out of memory for a " + std::to_string(Xoppl) + "x" + std::to_string(Yoppl) + " picture";
+        return false;
+    }
+    clear_progress();
+    closegraph();
+    return written;
+}
+
+// As many worker processes as the cores this process may run on.
+int usable_cores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(CPU_COUNT(&cores), 1);
+    return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+// The workers of a run of pictures, for the parent's signal handler.
+std::vector<pid_t> workers;
+
+// An ending signal to the parent of a run ends its workers too (each leaves
+// its file whole or not at all), clears the progress line and ends the
+// parent as the signal would have.
+void end_run(int sig) {
+    for (pid_t worker : workers) kill(worker, sig);
+    if (progress_shown) clear_and_end(sig);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The ending signals, held while the workers are started.
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    return set;
+}
+
+// A worker's life: the pictures `first`, `first + step`, ... of the run, each
+// reported on `report` by a '.' once written; the first that fails is
+// reported by '!' and its message, and ends the worker.
+[[noreturn]] void work(const settings& s, uint16_t seed, int first, int step, int report) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    const sigset_t ending = ending_set();
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    progress_allowed = false;
+    for (int k = first; k < s.count; k += step) {
+        std::string error;
+        const bool written = render_one(s, static_cast<uint16_t>(seed + k), error);
+        const std::string said = written ? "." : "!" + error;
+        for (size_t done = 0; done < said.size();) {
+            const ssize_t n = write(report, said.data() + done, said.size() - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        if (!written) _exit(1);
+    }
+    _exit(0);
+}
+
+// The progress line of a run: how many of its pictures are written, shown
+// as the single picture's line is.
+void show_run(int done, int count) {
+    if (!progress_allowed) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < progress_next || now - progress_start < std::chrono::milliseconds(500)) return;
+    progress_next = now + std::chrono::milliseconds(100);
+    std::fprintf(stderr, "\r%d of %d pictures\033[K", done, count);
+    std::fflush(stderr);
+    progress_shown = true;
+}
+
+// Makes the s.count pictures from `seed` up in worker processes, one picture
+// at a time in each, since the surface and the display are the process's
+// own. At the first picture that cannot be written the other workers are
+// stopped; its message is said and the status is 1.
+int render_run(const settings& s, uint16_t seed) {
+    const int count = std::min(usable_cores(), s.count);
+    const sigset_t ending = ending_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    std::fflush(nullptr);
+    int start_error = 0;  // why a worker could not be started
+    std::vector<pollfd> reports;
+    for (int w = 0; w < count; ++w) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            start_error = errno;
+            break;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[0]);
+            for (const pollfd& other : reports) close(other.fd);
+            work(s, seed, w, count, ends[1]);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            start_error = errno;
+            close(ends[0]);
+            break;
+        }
+        workers.push_back(pid);
+        reports.push_back({ends[0], POLLIN, 0});
+    }
+    const int started = static_cast<int>(workers.size());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, end_run);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+
+    std::string failed;
+    if (started < count) failed = std::string("cannot start a worker process: ") + std::strerror(start_error);
+    progress_allowed = isatty(STDERR_FILENO) == 1;
+    progress_start = progress_next = std::chrono::steady_clock::now();
+    int done = 0, open = started;
+    // What each worker has said of a picture it could not write; its first
+    // such message is the run's.
+    std::vector<bool> failing(reports.size(), false);
+    std::vector<std::string> message(reports.size());
+    bool stopping = false;
+    while (open > 0) {
+        if (poll(reports.data(), reports.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (size_t w = 0; w < reports.size(); ++w) {
+            if (reports[w].fd < 0 || reports[w].revents == 0) continue;
+            char bytes[4096];
+            const ssize_t n = read(reports[w].fd, bytes, sizeof bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(reports[w].fd);
+                reports[w].fd = -1;
+                --open;
+                if (failing[w] && failed.empty()) failed = message[w];
+                continue;
+            }
+            for (ssize_t k = 0; k < n; ++k) {
+                if (failing[w])
+                    message[w] += bytes[k];
+                else if (bytes[k] == '!')
+                    failing[w] = true;
+                else
+                    ++done;
+            }
+        }
+        const bool any_failing = std::find(failing.begin(), failing.end(), true) != failing.end();
+        if ((any_failing || !failed.empty()) && !stopping) {
+            stopping = true;
+            for (size_t w = 0; w < reports.size(); ++w)
+                if (!failing[w]) kill(workers[w], SIGTERM);
+        }
+        show_run(done, s.count);
+    }
+    for (size_t w = 0; w < workers.size(); ++w) {
+        int status = 0;
+        while (waitpid(workers[w], &status, 0) < 0 && errno == EINTR) {
+        }
+        // A worker that ended by a signal nobody sent it, or gave up
+        // reporting, said nothing of why.
+        if (failed.empty() && WIFSIGNALED(status))
+            failed = std::string("a worker process ended by ") + strsignal(WTERMSIG(status));
+        if (failed.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            failed = "a worker process failed";
+    }
+    clear_progress();
+    if (failed.empty()) return 0;
+    std::cerr << program << ": " << failed << '\n';
+    return 1;
 }
 
 }  // namespace
@@ -341,18 +624,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "seed %u\n", static_cast<unsigned>(seed));
     }
 
+    if (s.count > 0) return render_run(s, seed);
     std::string error;
-    bool written;
-    try {
-        written = render(s, seed, error);
-    } catch (const std::bad_alloc&) {
-        clear_progress();
-        std::cerr << program << ": out of memory for a " << Xoppl << "x" << Yoppl << " picture\n";
-        return 1;
-    }
-    clear_progress();
-    closegraph();
-    if (!written) {
+    progress_allowed = isatty(STDERR_FILENO) == 1;
+    if (!render_one(s, seed, error)) {
         std::cerr << program << ": " << error << '\n';
         return 1;
     }
