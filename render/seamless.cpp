@@ -36,24 +36,29 @@ void put_columns(const std::vector<uint8_t>& copy, int from, int first, int coun
 }
 
 // The columns of the right edge that the left one reads, held while the
-// right edge's coming values stand in for them, and put back once the left
-// columns are done or the pass ends.
+// right edge's coming values stand in for them.
 struct stand_in {
     std::vector<uint8_t> kept;
     int first = 0, count = 0;
     bool in_place = false;
-    void put(const std::vector<uint8_t>& coming, int from, int at, int columns) {
-        first = at;
-        count = columns;
-        kept = copy_columns(first, count);
-        put_columns(coming, from, first, count);
-        in_place = true;
-    }
-    void take_back() {
-        if (in_place) put_columns(kept, 0, first, count);
-        in_place = false;
-    }
 };
+
+// Puts `columns` columns of `coming`, from its column `from` on, in place of
+// the screen's columns from `at` on, keeping what they held.
+void stand_in_put(stand_in& s, const std::vector<uint8_t>& coming, int from, int at, int columns) {
+    s.first = at;
+    s.count = columns;
+    s.kept = copy_columns(s.first, s.count);
+    put_columns(coming, from, s.first, s.count);
+    s.in_place = true;
+}
+
+// Puts back what the stand-in covered, once the left columns are done or the
+// pass ends.
+void stand_in_take_back(stand_in& s) {
+    if (s.in_place) put_columns(s.kept, 0, s.first, s.count);
+    s.in_place = false;
+}
 
 // One column `c` of the anti-aliasing pass on a copy of whole columns, its
 // neighbours the columns beside it there.
@@ -100,11 +105,11 @@ void smear_seamless() {
             if (temp > 0) ahead[static_cast<size_t>(c + reach) * Yoppl + y] = temp;
         }
     stand_in right_edge;
-    right_edge.put(ahead, lead, Xoppl - reach, reach);
+    stand_in_put(right_edge, ahead, lead, Xoppl - reach, reach);
     for (int x = 0; x < Xoppl; ++x) {
-        if (x == reach) right_edge.take_back();
+        if (x == reach) stand_in_take_back(right_edge);
         if (kbhit()) {
-            right_edge.take_back();
+            stand_in_take_back(right_edge);
             return;
         }
         for (int y = 0; y < rows; ++y) {
@@ -151,15 +156,15 @@ void aliasall_seamless() {
     ahead.insert(ahead.end(), first.begin(), first.end());
     for (int c = 1; c <= lead; ++c) pass_column(ahead, c);
     stand_in edge;
-    edge.put(ahead, lead, Xoppl - 1, 1);
+    stand_in_put(edge, ahead, lead, Xoppl - 1, 1);
     for (int16_t x = 0; x < Xoppl; ++x) {
-        if (x == 1) edge.take_back();
-        if (x == Xoppl - 1) edge.put(first, 0, 0, 1);
+        if (x == 1) stand_in_take_back(edge);
+        if (x == Xoppl - 1) stand_in_put(edge, first, 0, 0, 1);
         if (kbhit()) {
-            edge.take_back();
+            stand_in_take_back(edge);
             return;
         }
         for (int16_t y = 0; y < Yoppl; ++y) putpixel(x, y, antialias_seamless(x, y));
     }
-    edge.take_back();
+    stand_in_take_back(edge);
 }
