@@ -1,7 +1,18 @@
 // The stages on the off-screen surface, per mode, and the whole picture at
-// the maximum settings.
+// the maximum settings, each beside the plain passes of the yardstick, with
+// the ratios printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "../display/modes.h"
 #include "../flow/random.h"
@@ -9,6 +20,9 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../render/stages.h"
+#include "yardstick.h"
+
+extern char** environ;
 
 namespace {
 
@@ -71,6 +85,94 @@ void BM_WholePicture(benchmark::State& state) {
     }
 }
 
+// The plain passes through getpixel and putpixel, bounds checks and all.
+auto yard_get = [](int x, int y) { return static_cast<int>(getpixel(x, y)); };
+auto yard_put = [](int x, int y, int colour) { putpixel(x, y, colour); };
+auto yard_key = [] { return kbhit() != 0; };
+
+void BM_SmearYardstick(benchmark::State& state) {
+    open_mode(state);
+    picture(1000, 0, 0);
+    for (auto _ : state) yardstick::smear(Xoppl, Yoppl, yard_get, yard_put, yard_key);
+    per_pixel(state, long{Xoppl} * (Yoppl - 1));
+    closegraph();
+}
+
+void BM_AliasallYardstick(benchmark::State& state) {
+    open_mode(state);
+    picture(1000, 1, 0);
+    for (auto _ : state) yardstick::aliasall(Xoppl, Yoppl, yard_get, yard_put, yard_key);
+    per_pixel(state, long{Xoppl} * Yoppl);
+    closegraph();
+}
+
+void BM_WholePictureYardstick(benchmark::State& state) {
+    headless::use_offscreen();
+    choosemode('5');
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        yardstick::picture(1000, 10, 10);
+        closegraph();
+    }
+}
+
+// One run of a program to its end; false when it could not be started or
+// did not end well.
+bool run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A PGM file of this process's own in the temporary folder.
+std::string scratch_pgm() {
+    return (std::filesystem::temp_directory_path() / ("bench_stages_" + std::to_string(getpid()) + ".pgm"))
+        .string();
+}
+
+// Whole processes at the largest settings, PGM: the renderer on one thread,
+// and the yardstick program.
+void BM_ProcessRenderer(benchmark::State& state) {
+    const std::string out = scratch_pgm();
+    for (auto _ : state)
+        if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10", "--seed",
+                  "1", "-o", out}))
+            state.SkipWithError("the renderer failed");
+    std::filesystem::remove(out);
+}
+
+void BM_ProcessYardstick(benchmark::State& state) {
+    const std::string out = scratch_pgm();
+    for (auto _ : state)
+        if (!run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out}))
+            state.SkipWithError("the yardstick failed");
+    std::filesystem::remove(out);
+}
+
+// Prints as usual and keeps each run's time, for the ratios.
+class keeping_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs)
+            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
+    }
+};
+
+// Each fast form and its yardstick, as the ratios show them.
+const char* const ratios[][2] = {
+    {"BM_Smear/4", "BM_SmearYardstick/4"},
+    {"BM_Aliasall/4", "BM_AliasallYardstick/4"},
+    {"BM_WholePicture", "BM_WholePictureYardstick"},
+    {"BM_ProcessRenderer/real_time", "BM_ProcessYardstick/real_time"},
+};
+
 }  // namespace
 
 BENCHMARK(BM_Gradvis)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
@@ -78,5 +180,21 @@ BENCHMARK(BM_Megadot)->DenseRange(0, 4);
 BENCHMARK(BM_Smear)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aliasall)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmearYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePictureYardstick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    keeping_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const auto& pair : ratios) {
+        const auto fast = reporter.seconds.find(pair[0]), plain = reporter.seconds.find(pair[1]);
+        if (fast != reporter.seconds.end() && plain != reporter.seconds.end())
+            std::printf("%-20s %.3f of %s\n", pair[0], fast->second / plain->second, pair[1]);
+    }
+}

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "../display/modes.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
@@ -7,15 +11,117 @@ namespace {
 
 // The weight 0.111 for each of the nine samples: (111 × S) div 1000, taken as
 // one multiplication and a shift, which the check below proves exact for
-// every sum of nine indices.
-constexpr int weigh(int S) { return (S * 116392) >> 20; }
+// every sum of nine indices. The product's high half alone is kept, so the
+// same multiplication works in 16-bit lanes.
+constexpr unsigned weigh(unsigned S) { return (S * 58196u) >> 19; }
 
 constexpr bool weigh_is_exact() {
-    for (int S = 0; S <= 9 * 255; ++S)
+    for (unsigned S = 0; S <= 9 * 255; ++S)
         if (weigh(S) != 111 * S / 1000) return false;
     return true;
 }
 static_assert(weigh_is_exact());
+
+// The same in the form the compiler turns into a 16-bit high multiply.
+inline uint16_t weigh16(uint16_t S) { return static_cast<uint16_t>((uint32_t{S} * 58196u) >> 16) >> 3; }
+
+// Columns worked side by side, each `skew` rows behind its left neighbour:
+// pixel (x, y) needs column x - 1 done down to row y + 1, and three rows of
+// lag let the edge rows of any column be finished in the same step without
+// waiting for the others.
+constexpr int lanes = 32;
+constexpr int skew = 3;
+// A scratch row: the column left of the strip, the strip, the column right of it.
+constexpr int pitch = lanes + 2;
+// Scratch row of picture row y in lane L: y + top + skew × L, so that the
+// reads four rows either side of a step stay inside the scratch.
+constexpr int top = 5;
+
+// The strip of columns being worked, skewed: lane L holds column x0 - 1 + L.
+std::vector<uint16_t> scratch;
+
+inline uint16_t& cell(int y, int L) { return scratch[static_cast<size_t>(y + top + skew * L) * pitch + L]; }
+
+// One sample sum of the window around (lane L, row Y), as it stands.
+unsigned window(int L, int Y) {
+    unsigned S = 0;
+    for (int l = L - 1; l <= L + 1; ++l)
+        for (int y = Y - 1; y <= Y + 1; ++y) S += cell(y, l);
+    return S;
+}
+
+// Columns x0 - 1 to x0 + n of the screen into the scratch; a whole strip's
+// count is known to the compiler, so its copy is unrolled.
+template <int fixed = 0>
+void copy_in(int x0, int H, int n = fixed) {
+    if (fixed) n = fixed;
+    const long ahead = 8 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        const pixel_t* row = rowbytes(y) + x0 - 1;
+        // The screen's rows lie far apart: fetch a few rows ahead, and
+        // take each row's bytes at once.
+        if (y + 8 < H) __builtin_prefetch(row + ahead);
+        uint8_t bytes[pitch];
+        std::memcpy(bytes, row, static_cast<size_t>(n + 2));
+        uint16_t* at = &cell(y, 0);
+        for (int L = 0; L <= n + 1; ++L) at[L * (skew * pitch + 1)] = bytes[L];
+    }
+}
+
+// The strip's new columns x0 to x0 + n - 1 back onto the screen.
+template <int fixed = 0>
+void copy_out(int x0, int H, int n = fixed) {
+    if (fixed) n = fixed;
+    for (int y = 0; y < H; ++y) {
+        pixel_t* row = rowbytes(y) + x0 - 1;
+        const uint16_t* at = &cell(y, 0);
+        for (int L = 1; L <= n; ++L) row[L] = static_cast<pixel_t>(at[L * (skew * pitch + 1)]);
+    }
+}
+
+// Columns x0 to x0 + n - 1 (1 <= n <= lanes), all with both neighbours on
+// the screen, exactly as the one-pixel pass would leave them.
+void strip(int x0, int n, int H) {
+    scratch.resize(static_cast<size_t>(H + top + skew * (lanes + 1) + 5) * pitch);
+    if (n == lanes)
+        copy_in<lanes>(x0, H);
+    else
+        copy_in(x0, H, n);
+    uint16_t* const q = scratch.data();
+    // Step s works row s - top - skew × L of every lane L at once.
+    for (int s = top + skew; s <= H - 1 + top + skew * n; ++s) {
+        uint16_t out[lanes];
+        const uint16_t* up = q + static_cast<size_t>(s) * pitch;
+        for (int i = 0; i < lanes; ++i) {
+            // Left column (new), the pixel above (new) and this one and the
+            // one below (old), the right column (old).
+            const uint16_t S = up[i - 4 * pitch] + up[i - 3 * pitch] + up[i - 2 * pitch] +
+                               up[i + 1 - pitch] + up[i + 1] + up[i + 1 + pitch] +
+                               up[i + 2 + 2 * pitch] + up[i + 2 + 3 * pitch] + up[i + 2 + 4 * pitch];
+            out[i] = weigh16(S);
+        }
+        // The top and bottom rows take the window of the row inside them.
+        const int first = s - top - skew, last = first - (H - 1);
+        if (first >= 0 && first % skew == 0 && first / skew < n) {
+            const int L = first / skew + 1;
+            out[L - 1] = static_cast<uint16_t>(weigh(window(L, 1)));
+        }
+        if (last >= 0 && last % skew == 0 && last / skew < n) {
+            const int L = last / skew + 1;
+            out[L - 1] = static_cast<uint16_t>(weigh(window(L, H - 2)));
+        }
+        std::memcpy(q + static_cast<size_t>(s) * pitch + 1, out, sizeof out);
+    }
+    if (n == lanes)
+        copy_out<lanes>(x0, H);
+    else
+        copy_out(x0, H, n);
+}
+
+// One column by the one-pixel rule, for the left and right edges.
+void column(int x) {
+    for (int y = 0; y < Yoppl; ++y) putpixel(x, y, antialias(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+}
 
 }  // namespace
 
@@ -29,17 +135,25 @@ int16_t antialias(int16_t X, int16_t Y) {
     const int a = getpixel(l, down), b = getpixel(X, down), c = getpixel(r, down);
     const int d = getpixel(l, Y), e = getpixel(X, Y), f = getpixel(r, Y);
     const int g = getpixel(l, up), h = getpixel(X, up), i = getpixel(r, up);
-    // h was written just before, by the pixel above: added last, it holds up
-    // the rest of the sum least.
-    const int S = a + b + c + d + e + f + g + i + h;
-    return static_cast<int16_t>(weigh(S));
+    const int S = a + b + c + d + e + f + g + h + i;
+    return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
-// Flattened so that the window of every pixel is read inline, with the
-// surface's bookkeeping kept in registers for the whole column.
-[[gnu::flatten]] void aliasall() {
-    for (int16_t x = 0; x < Xoppl; ++x) {
-        if (kbhit()) return;
-        for (int16_t y = 0; y < Yoppl; ++y) putpixel(x, y, antialias(x, y));
+// The edge columns one pixel at a time; the rest in strips of side-by-side
+// columns. The keyboard is asked before each column of a strip, before the
+// strip is worked, and a waiting key cuts the strip short there, so the
+// pass stops after exactly the columns it would have done one by one.
+void aliasall() {
+    const int W = Xoppl, H = Yoppl;
+    if (kbhit()) return;
+    column(0);
+    for (int x0 = 1; x0 < W - 1; x0 += lanes) {
+        const int width = std::min(lanes, W - 1 - x0);
+        int n = 0;
+        while (n < width && !kbhit()) ++n;
+        if (n > 0) strip(x0, n, H);
+        if (n < width) return;
     }
+    if (kbhit()) return;
+    column(W - 1);
 }
