@@ -15,67 +15,62 @@ constexpr int reach = 6;
 // Columns worked at a time, copied into a scratch where each column's bytes
 // lie together, so that walking down a column walks along memory.
 constexpr int strip_width = 64;
-// The generator runs in this many interleaved lanes, each jumping that many
-// steps at a time, so that the draws of a column do not wait for each other.
-constexpr int chains = 8;
-// Draws made per round, a count the compiler knows, so the rounds run in
-// vector lanes.
-constexpr int block = 64;
+// The generator runs in twice this many interleaved lanes, in two vectors,
+// each lane jumping that many steps at a time, so that the draws of a column
+// do not wait for each other.
+constexpr int chains = 4;
+// A vector of lanes, in the compiler's portable vector types.
+using lanes_t = uint32_t __attribute__((vector_size(4 * chains)));
 
-// The states of the generator for one column, draw by draw, and the draws:
-// random(7) for the column offset, then random(3) for the row step, in turn.
-std::vector<uint32_t> states;
-std::vector<uint8_t> draws;
+// The draws of one column, random(7) for the column offset, then random(3)
+// for the row step, in turn.
+std::vector<uint32_t> draws;
 
 // The strip: its reach columns to the left, then its own, each one row above
 // the screen (always 0) and then its rows, `column_pitch` bytes apart.
 std::vector<uint8_t> scratch;
 long column_pitch = 0;
 
-// random(n) from a state, for n of 7 or 3: the draw's 15 bits taken as a
-// fraction and scaled in a 16-bit high multiply.
-constexpr uint8_t scaled(uint32_t state, uint16_t n) {
-    const uint16_t twice = static_cast<uint16_t>((state >> 15) & 0xFFFE);
-    return static_cast<uint8_t>((uint32_t{twice} * n) >> 16);
-}
-static_assert([] {
-    for (uint32_t r = 0; r < 0x8000; ++r)
-        if (scaled(r << 16, 7) != rt::scale(static_cast<int16_t>(r), 7) ||
-            scaled(r << 16, 3) != rt::scale(static_cast<int16_t>(r), 3))
-            return false;
-    return true;
-}());
-
 // The 2 × rows draws of one column, exactly as rows calls of random(7) then
 // random(3) would make them, leaving the generator where they would.
 void draw_column(int rows) {
     const int count = 2 * rows;
-    const int rounds = (count + block - 1) / block;
-    states.resize(static_cast<size_t>(rounds) * block + chains);
-    draws.resize(static_cast<size_t>(rounds) * block);
-    constexpr uint32_t mul = rt::multiplier_k(chains), add = rt::increment_k(chains);
-    uint32_t* const st = states.data();
-    uint32_t s = rt::rand_state;
-    for (int k = 0; k < chains; ++k) st[k] = s = s * rt::multiplier + rt::increment;
-    for (int r = 0; r < rounds; ++r) {
-        uint32_t* const p = st + r * block;
-        for (int i = 0; i < block; ++i) p[i + chains] = p[i] * mul + add;
-        uint8_t* const d = draws.data() + r * block;
-        for (int i = 0; i < block / 2; ++i) {
-            d[2 * i] = scaled(p[2 * i], 7);
-            d[2 * i + 1] = scaled(p[2 * i + 1], 3);
-        }
+    const int rounds = (count + 2 * chains - 1) / (2 * chains);
+    draws.resize(static_cast<size_t>(rounds) * 2 * chains);
+    const uint32_t start = rt::rand_state;
+    lanes_t low, high;
+    uint32_t s = start;
+    for (int k = 0; k < chains; ++k) low[k] = s = s * rt::multiplier + rt::increment;
+    for (int k = 0; k < chains; ++k) high[k] = s = s * rt::multiplier + rt::increment;
+    // Even lanes draw random(7), odd ones random(3): r × n div 32768 of the
+    // 15 bits r, with the products as shifts and adds.
+    lanes_t odd;
+    for (int k = 0; k < chains; ++k) odd[k] = k % 2 ? ~0u : 0u;
+    auto scaled = [&](lanes_t state) {
+        const lanes_t bits = (state >> 16) & 0x7FFF;
+        const lanes_t by7 = ((bits << 3) - bits) >> 15, by3 = ((bits << 1) + bits) >> 15;
+        return (by7 & ~odd) | (by3 & odd);
+    };
+    constexpr uint32_t mul = rt::multiplier_k(2 * chains), add = rt::increment_k(2 * chains);
+    uint32_t* out = draws.data();
+    for (int r = 0; r < rounds; ++r, out += 2 * chains) {
+        const lanes_t a = scaled(low), b = scaled(high);
+        std::memcpy(out, &a, sizeof a);
+        std::memcpy(out + chains, &b, sizeof b);
+        low = low * mul + add;
+        high = high * mul + add;
     }
-    rt::rand_state = st[count - 1];
+    const rt::jump all = rt::jump_k(static_cast<uint64_t>(count));
+    rt::rand_state = start * all.mul + all.add;
 }
 
 // Column x straight on the screen, by the one-pixel rule: for the columns
 // whose sources wrap around the left edge.
 void column_on_screen(int x, int W, int rows) {
     for (int y = 0; y < rows; ++y) {
-        int z = x - draws[2 * y];
+        int z = x - static_cast<int>(draws[2 * y]);
         if (z < 0) z = W + z;
-        const int16_t temp = getpixel(z, y - draws[2 * y + 1] + 1);
+        const int16_t temp = getpixel(z, y - static_cast<int>(draws[2 * y + 1]) + 1);
         if (temp > 0) putpixel(x, y, temp);
     }
 }
@@ -115,9 +110,9 @@ void column_in_scratch(int c, int rows) {
     const uint8_t* from[reach + 1];
     for (int k = 0; k <= reach; ++k) from[k] = scratch_column(c - k) + 1;
     uint8_t* const to = scratch_column(c);
-    const uint8_t* d = draws.data();
+    const uint32_t* d = draws.data();
     for (int y = 0; y < rows; ++y) {
-        const uint8_t temp = from[d[2 * y]][y - d[2 * y + 1]];
+        const uint8_t temp = from[d[2 * y]][y - static_cast<int>(d[2 * y + 1])];
         if (temp > 0) to[y] = temp;
     }
 }
