@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"
+#include "workers.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ constexpr int pitch = lanes + 2;
 constexpr int top = 5;
 
 // The strip of columns being worked, skewed: lane L holds column x0 - 1 + L.
-std::vector<uint16_t> scratch;
+thread_local std::vector<uint16_t> scratch;
 
 inline uint16_t& cell(int y, int L) { return scratch[static_cast<size_t>(y + top + skew * L) * pitch + L]; }
 
@@ -79,17 +81,11 @@ void copy_out(int x0, int H, int n = fixed) {
     }
 }
 
-// Columns x0 to x0 + n - 1 (1 <= n <= lanes), all with both neighbours on
-// the screen, exactly as the one-pixel pass would leave them.
-void strip(int x0, int n, int H) {
-    scratch.resize(static_cast<size_t>(H + top + skew * (lanes + 1) + 5) * pitch);
-    if (n == lanes)
-        copy_in<lanes>(x0, H);
-    else
-        copy_in(x0, H, n);
+// Step s works row s - top - skew × L of every lane L at once: the steps
+// [from, to) of a strip of n columns, of a screen H rows tall.
+void steps(int from, int to, int n, int H) {
     uint16_t* const q = scratch.data();
-    // Step s works row s - top - skew × L of every lane L at once.
-    for (int s = top + skew; s <= H - 1 + top + skew * n; ++s) {
+    for (int s = from; s < to; ++s) {
         uint16_t out[lanes];
         const uint16_t* up = q + static_cast<size_t>(s) * pitch;
         for (int i = 0; i < lanes; ++i) {
@@ -112,10 +108,79 @@ void strip(int x0, int n, int H) {
         }
         std::memcpy(q + static_cast<size_t>(s) * pitch + 1, out, sizeof out);
     }
+}
+
+// The first step of a strip, and the one after its last.
+constexpr int first_step = top + skew;
+int end_step(int n, int H) { return H + top + skew * n; }
+
+void size_scratch(int H) { scratch.resize(static_cast<size_t>(H + top + skew * (lanes + 1) + 5) * pitch); }
+
+// Columns x0 to x0 + n - 1 (1 <= n <= lanes), all with both neighbours on
+// the screen, exactly as the one-pixel pass would leave them.
+void strip(int x0, int n, int H) {
+    size_scratch(H);
+    if (n == lanes)
+        copy_in<lanes>(x0, H);
+    else
+        copy_in(x0, H, n);
+    steps(first_step, end_step(n, H), n, H);
     if (n == lanes)
         copy_out<lanes>(x0, H);
     else
         copy_out(x0, H, n);
+}
+
+// A strip worked band by band, for threads: band b is the steps in which the
+// strip's first column works rows b × band_rows onwards. A strip's band b
+// needs the strip to its left done with band b + 1: that finishes the left
+// column down to the rows this band reads, and the left strip has read by
+// then every old pixel of this strip's first column that this band replaces.
+constexpr int band_rows = 128;
+static_assert(band_rows > 10 + skew * lanes, "a band waits only for the next band on its left");
+
+int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
+
+struct banded {
+    int x0, n, H;
+    // The next row of each lane to take from the screen and to put back.
+    int loaded[lanes + 2];
+    int stored[lanes + 2];
+};
+
+// Rows of each lane L from done[L] to below `limit` - skew × L (and the
+// screen's bottom), each row's pixels visited once.
+template <typename Move>
+void rows_of_lanes(const banded& b, int* done, int first_lane, int last_lane, long limit, Move move) {
+    int hi = 0, lo = b.H;
+    for (int L = first_lane; L <= last_lane; ++L) {
+        hi = std::max(hi, static_cast<int>(std::min<long>(b.H, limit - skew * L)));
+        lo = std::min(lo, done[L]);
+    }
+    for (int y = lo; y < hi; ++y) {
+        pixel_t* row = rowbytes(y) + b.x0 - 1;
+        for (int L = first_lane; L <= last_lane; ++L)
+            if (y >= done[L] && y < limit - skew * L) move(row[L], cell(y, L));
+    }
+    for (int L = first_lane; L <= last_lane; ++L)
+        done[L] = std::max(done[L], static_cast<int>(std::min<long>(b.H, limit - skew * L)));
+}
+
+void band(banded& w, int index) {
+    const int nb = strip_bands(w.n, w.H);
+    const bool last = index == nb - 1;
+    // A lane is read down to one row below where its left neighbour stands
+    // at the band's end, and the edge rows read three rows of their window:
+    // a few rows more do no harm.
+    const long reach = last ? 1L << 30 : long{index + 1} * band_rows + 10;
+    rows_of_lanes(w, w.loaded, 0, w.n + 1, reach,
+                  [](pixel_t& screen, uint16_t& cell) { cell = static_cast<uint8_t>(screen); });
+    const int from = first_step + index * band_rows;
+    const int to = last ? end_step(w.n, w.H) : from + band_rows;
+    steps(from, to, w.n, w.H);
+    const long done = last ? 1L << 30 : long{index + 1} * band_rows + skew;
+    rows_of_lanes(w, w.stored, 1, w.n, done,
+                  [](pixel_t& screen, uint16_t& cell) { screen = static_cast<pixel_t>(cell); });
 }
 
 // One column by the one-pixel rule, for the left and right edges.
@@ -139,6 +204,28 @@ int16_t antialias(int16_t X, int16_t Y) {
     return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
+// The strips of a pass on several threads, each strip band by band behind
+// the one to its left. The calling thread asks the keyboard before each
+// strip it takes, and a waiting key stops the taking: the strips taken are
+// the first ones, so the pass ends after exactly as many columns. Returns
+// whether every strip was done.
+bool threaded_strips(int W, int H) {
+    const int count = (W - 2 + lanes - 1) / lanes;
+    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+    const auto job = [&](int k) {
+        banded w{1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, {}, {}};
+        size_scratch(H);
+        const int nb = strip_bands(w.n, H);
+        const int left_bands = k > 0 ? strip_bands(std::min(lanes, W - 2 - (k - 1) * lanes), H) : 0;
+        for (int b = 0; b < nb; ++b) {
+            if (k > 0) wait_for(progress[k - 1], std::min(b + 2, left_bands));
+            band(w, b);
+            progress[k].store(b + 1, std::memory_order_release);
+        }
+    };
+    return run_jobs(count, job, [] { return kbhit() == 0; }) == count;
+}
+
 // The edge columns one pixel at a time; the rest in strips of side-by-side
 // columns. The keyboard is asked before each column of a strip, before the
 // strip is worked, and a waiting key cuts the strip short there, so the
@@ -147,6 +234,12 @@ void aliasall() {
     const int W = Xoppl, H = Yoppl;
     if (kbhit()) return;
     column(0);
+    if (thread_count() > 1 && W > 2) {
+        if (!threaded_strips(W, H)) return;
+        if (kbhit()) return;
+        column(W - 1);
+        return;
+    }
     for (int x0 = 1; x0 < W - 1; x0 += lanes) {
         const int width = std::min(lanes, W - 1 - x0);
         int n = 0;

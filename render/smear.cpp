@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -7,14 +8,12 @@
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"
+#include "workers.h"
 
 namespace {
 
 // A pixel takes its colour from up to this many columns to its left.
 constexpr int reach = 6;
-// Columns worked at a time, copied into a scratch where each column's bytes
-// lie together, so that walking down a column walks along memory.
-constexpr int strip_width = 64;
 // The generator runs in twice this many interleaved lanes, in two vectors,
 // each lane jumping that many steps at a time, so that the draws of a column
 // do not wait for each other.
@@ -24,20 +23,13 @@ using lanes_t = uint32_t __attribute__((vector_size(4 * chains)));
 
 // The draws of one column, random(7) for the column offset, then random(3)
 // for the row step, in turn.
-std::vector<uint32_t> draws;
+thread_local std::vector<uint32_t> draws;
 
-// The strip: its reach columns to the left, then its own, each one row above
-// the screen (always 0) and then its rows, `column_pitch` bytes apart.
-std::vector<uint8_t> scratch;
-long column_pitch = 0;
-
-// The 2 × rows draws of one column, exactly as rows calls of random(7) then
-// random(3) would make them, leaving the generator where they would.
-void draw_column(int rows) {
-    const int count = 2 * rows;
+// `count` draws from the generator state `start`, in order, exactly as that
+// many calls of random(7) and random(3) in turn would make them.
+void draw(uint32_t start, int count) {
     const int rounds = (count + 2 * chains - 1) / (2 * chains);
     draws.resize(static_cast<size_t>(rounds) * 2 * chains);
-    const uint32_t start = rt::rand_state;
     lanes_t low, high;
     uint32_t s = start;
     for (int k = 0; k < chains; ++k) low[k] = s = s * rt::multiplier + rt::increment;
@@ -60,9 +52,63 @@ void draw_column(int rows) {
         low = low * mul + add;
         high = high * mul + add;
     }
-    const rt::jump all = rt::jump_k(static_cast<uint64_t>(count));
-    rt::rand_state = start * all.mul + all.add;
 }
+
+// The state `count` steps after `state`.
+uint32_t after(uint32_t state, uint64_t count) {
+    const rt::jump j = rt::jump_k(count);
+    return state * j.mul + j.add;
+}
+
+// The 2 × rows draws of one column, leaving the generator after them.
+void draw_column(int rows) {
+    draw(rt::rand_state, 2 * rows);
+    rt::rand_state = after(rt::rand_state, 2 * static_cast<uint64_t>(rows));
+}
+
+// Rows of a band of a group of columns: the group's column j works rows
+// band × rows - j onwards, one row behind its left neighbour, since a pixel
+// needs the columns to its left done down to the row below it.
+constexpr int band_rows = 192;
+constexpr int group_width = 128;
+
+// The rows [from, to) of column x straight in the frame buffer, x at least
+// reach from the left edge, with the generator at `state` for row `from`.
+void segment(int x, int from, int to, uint32_t state) {
+    draw(state, 2 * (to - from));
+    const long pitch = rowpitch();
+    pixel_t* const base = rowbytes(0) + x;
+    const uint32_t* d = draws.data();
+    int y = from;
+    // Row 0 reads the row above the screen one time in three.
+    if (y == 0) {
+        if (d[1] < 2) {
+            const pixel_t temp = base[(1 - static_cast<long>(d[1])) * pitch - d[0]];
+            if (static_cast<uint8_t>(temp) > 0) base[0] = temp;
+        }
+        ++y;
+        d += 2;
+    }
+    for (; y < to; ++y, d += 2) {
+        pixel_t* const at = base + y * pitch;
+        const pixel_t temp = at[(1 - static_cast<long>(d[1])) * pitch - static_cast<long>(d[0])];
+        if (static_cast<uint8_t>(temp) > 0) *at = temp;
+    }
+}
+
+// Band b of the n columns from x0, each column's generator state for its
+// next row kept in `states` from band to band.
+void group_band(int x0, int n, int b, int rows, uint32_t* states) {
+    for (int j = 0; j < n; ++j) {
+        const int from = std::max(0, b * band_rows - j), to = std::min(rows, (b + 1) * band_rows - j);
+        if (from >= to) continue;
+        segment(x0 + j, from, to, states[j]);
+        states[j] = after(states[j], 2 * static_cast<uint64_t>(to - from));
+    }
+}
+
+// How many bands a group of n columns takes.
+int bands(int n, int rows) { return (rows + n - 1 + band_rows - 1) / band_rows; }
 
 // Column x straight on the screen, by the one-pixel rule: for the columns
 // whose sources wrap around the left edge.
@@ -75,62 +121,35 @@ void column_on_screen(int x, int W, int rows) {
     }
 }
 
-inline uint8_t* scratch_column(int c) { return scratch.data() + c * column_pitch + 1; }
-
-// Screen columns x0 - reach to x0 + n - 1 into the scratch; a whole strip's
-// count is known to the compiler, so its copy is unrolled.
-template <int fixed = 0>
-void copy_in(int x0, int H, int n = fixed) {
-    if (fixed) n = fixed;
-    column_pitch = H + 1;
-    scratch.resize(static_cast<size_t>(column_pitch) * (reach + strip_width));
-    uint8_t* const q = scratch_column(0);
-    for (int c = 0; c < reach + n; ++c) q[c * column_pitch - 1] = 0;
-    for (int y = 0; y < H; ++y) {
-        uint8_t bytes[reach + strip_width];
-        std::memcpy(bytes, rowbytes(y) + x0 - reach, static_cast<size_t>(reach + n));
-        for (int c = 0; c < reach + n; ++c) q[c * column_pitch + y] = bytes[c];
-    }
-}
-
-// The strip's own columns back onto the screen.
-template <int fixed = 0>
-void copy_out(int x0, int H, int n = fixed) {
-    if (fixed) n = fixed;
-    const uint8_t* const q = scratch_column(reach);
-    for (int y = 0; y < H; ++y) {
-        pixel_t* const row = rowbytes(y) + x0;
-        for (int c = 0; c < n; ++c) row[c] = static_cast<pixel_t>(q[c * column_pitch + y]);
-    }
-}
-
-// Scratch column c, every source of which lies in the scratch; the row above
-// the screen reads as 0 there, as it does on the screen.
-void column_in_scratch(int c, int rows) {
-    const uint8_t* from[reach + 1];
-    for (int k = 0; k <= reach; ++k) from[k] = scratch_column(c - k) + 1;
-    uint8_t* const to = scratch_column(c);
-    const uint32_t* d = draws.data();
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t temp = from[d[2 * y]][y - static_cast<int>(d[2 * y + 1])];
-        if (temp > 0) to[y] = temp;
-    }
-}
-
-// Columns x0 to x0 + n - 1, all at least reach columns from the left edge.
-void strip(int x0, int n, int H) {
-    if (n == strip_width)
-        copy_in<strip_width>(x0, H);
-    else
-        copy_in(x0, H, n);
-    for (int c = reach; c < reach + n; ++c) {
-        draw_column(H - 1);
-        column_in_scratch(c, H - 1);
-    }
-    if (n == strip_width)
-        copy_out<strip_width>(x0, H);
-    else
-        copy_out(x0, H, n);
+// The groups of a pass from column x0 on several threads, each group band by
+// band behind the one to its left, every column's draws found by jumping
+// the generator ahead. The calling thread asks the keyboard before each
+// group it takes, and a waiting key stops the taking: the groups taken are
+// the first ones, so the pass ends after exactly as many columns. Returns
+// how many columns were done.
+int threaded_groups(int x0, int W, int rows) {
+    const int count = (W - x0 + group_width - 1) / group_width;
+    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+    const uint32_t start = rt::rand_state;
+    const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
+    const auto job = [&](int g) {
+        const int gx = x0 + g * group_width, n = std::min(group_width, W - gx);
+        uint32_t states[group_width];
+        states[0] = after(start, per_column * static_cast<uint64_t>(g) * group_width);
+        const rt::jump column = rt::jump_k(per_column);
+        for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+        const int nb = bands(n, rows);
+        const int left_bands = g > 0 ? bands(group_width, rows) : 0;
+        for (int b = 0; b < nb; ++b) {
+            if (g > 0) wait_for(progress[g - 1], std::min(b + 2, left_bands));
+            group_band(gx, n, b, rows, states);
+            progress[g].store(b + 1, std::memory_order_release);
+        }
+    };
+    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
+    const int columns = std::min(W - x0, taken * group_width);
+    rt::rand_state = after(start, per_column * static_cast<uint64_t>(columns));
+    return columns;
 }
 
 }  // namespace
@@ -147,11 +166,22 @@ void smear() {
         draw_column(H - 1);
         column_on_screen(x, W, H - 1);
     }
-    for (int x0 = edge; x0 < W; x0 += strip_width) {
-        const int width = std::min(strip_width, W - x0);
+    if (thread_count() > 1) {
+        threaded_groups(edge, W, H - 1);
+        return;
+    }
+    for (int x0 = edge; x0 < W; x0 += group_width) {
+        const int width = std::min(group_width, W - x0);
         int n = 0;
         while (n < width && !kbhit()) ++n;
-        if (n > 0) strip(x0, n, H);
+        if (n > 0) {
+            uint32_t states[group_width];
+            states[0] = rt::rand_state;
+            const rt::jump column = rt::jump_k(2 * static_cast<uint64_t>(H - 1));
+            for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+            for (int b = 0; b < bands(n, H - 1); ++b) group_band(x0, n, b, H - 1, states);
+            rt::rand_state = states[n - 1] ;
+        }
         if (n < width) return;
     }
 }

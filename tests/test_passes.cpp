@@ -13,11 +13,19 @@
 #include "../flow/sequence.h"
 #include "../platform/console.h"
 #include "../render/stages.h"
+#include "../render/workers.h"
 #include "fixture.h"
 
 namespace {
 
-using Passes = Display;
+// The passes on one thread after each test, as the program runs them.
+class Passes : public Display {
+protected:
+    void TearDown() override {
+        set_threads(1);
+        Display::TearDown();
+    }
+};
 
 // Sky and puffs at W x H, then sm0r smears and ali passes, both ways.
 void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t sm0r, int16_t ali) {
@@ -50,14 +58,26 @@ TEST_F(Passes, MatchTheYardstickAtEveryEdgeOfTheStrips) {
     expect_same_as_yardstick(1024, 768, 65535, 1000, 2, 2);
 }
 
+TEST_F(Passes, MatchTheYardstickOnEveryThreadCount) {
+    const struct {
+        int W, H;
+    } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
+    for (int threads : {2, 3, 0}) {
+        set_threads(threads);
+        for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
+    }
+}
+
 // A screen big enough that a pass outlasts the console's wait between two
 // looks at its input, and a key typed once the pass has begun.
-class KeyMidPass : public Passes {
+// On one thread, as in the interactive program, and on every core.
+class KeyMidPass : public Passes, public ::testing::WithParamInterface<int> {
 protected:
-    static constexpr int W = 6000, H = 700;
+    static constexpr int W = 6000, H = 1500;
     int fds[2] = {-1, -1};
 
     void SetUp() override {
+        set_threads(GetParam());
         open_display('5', W, H);
         rt::srand(99);
         picture(300, 1, 0);
@@ -84,7 +104,7 @@ auto after(int columns) {
     return [columns, seen = 0]() mutable { return seen++ == columns; };
 }
 
-TEST_F(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
+TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
     auto expected = screen();
     const uint32_t start = rt::rand_state;
     type_key();
@@ -106,7 +126,7 @@ TEST_F(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
     EXPECT_EQ(screen(), expected) << "after " << columns << " columns";
 }
 
-TEST_F(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
+TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
     auto expected = screen();
     const auto before = expected;
     type_key();
@@ -124,5 +144,7 @@ TEST_F(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
     yardstick::aliasall(expected, W, H, after(columns));
     EXPECT_EQ(now, expected) << "after " << columns << " columns";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, KeyMidPass, ::testing::Values(1, 0));
 
 }  // namespace
