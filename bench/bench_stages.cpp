@@ -20,6 +20,7 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../render/stages.h"
+#include "../render/workers.h"
 #include "yardstick.h"
 
 extern char** environ;
@@ -117,6 +118,41 @@ void BM_WholePictureYardstick(benchmark::State& state) {
     }
 }
 
+// The 7680x4320 picture at the largest settings on range(0) threads (0: every
+// core), and by the yardstick on one.
+void open_big() {
+    headless::use_offscreen();
+    Xoppl = 7680;
+    Yoppl = 4320;
+    Vmodus = 4;
+    headless::set_size(7680, 4320);
+}
+
+void BM_Big(benchmark::State& state) {
+    open_big();
+    set_threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        picture(1000, 10, 10);
+        closegraph();
+    }
+    state.counters["threads"] = thread_count();
+    set_threads(1);
+    headless::set_size(0, 0);
+}
+
+void BM_BigYardstick(benchmark::State& state) {
+    open_big();
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        yardstick::picture(1000, 10, 10);
+        closegraph();
+    }
+    headless::set_size(0, 0);
+}
+
 // One run of a program to its end; false when it could not be started or
 // did not end well.
 bool run(const std::vector<std::string>& args) {
@@ -141,7 +177,7 @@ void BM_ProcessRenderer(benchmark::State& state) {
     const std::string out = scratch_pgm();
     for (auto _ : state)
         if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10", "--seed",
-                  "1", "-o", out}))
+                  "1", "--threads", "1", "-o", out}))
             state.SkipWithError("the renderer failed");
     std::filesystem::remove(out);
 }
@@ -171,6 +207,11 @@ const char* const ratios[][2] = {
     {"BM_Aliasall/4", "BM_AliasallYardstick/4"},
     {"BM_WholePicture", "BM_WholePictureYardstick"},
     {"BM_ProcessRenderer/real_time", "BM_ProcessYardstick/real_time"},
+    {"BM_Big/1/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/2/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/4/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/8/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/0/real_time", "BM_BigYardstick/iterations:1/real_time"},
 };
 
 }  // namespace
@@ -185,6 +226,8 @@ BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePictureYardstick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

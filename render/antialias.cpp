@@ -143,28 +143,31 @@ int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows 
 
 struct banded {
     int x0, n, H;
-    // The next row of each lane to take from the screen and to put back.
-    int loaded[lanes + 2];
-    int stored[lanes + 2];
+    // Lane L has been taken from the screen above row loaded - skew × L, and
+    // put back above row stored - skew × L.
+    int loaded, stored;
 };
 
-// Rows of each lane L from done[L] to below `limit` - skew × L (and the
-// screen's bottom), each row's pixels visited once.
+// a div b rounded down, for b > 0.
+constexpr int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// For lanes first to last, the rows from `from` - skew × L to below `to` -
+// skew × L (within the screen): each row's pixels of those lanes at once.
 template <typename Move>
-void rows_of_lanes(const banded& b, int* done, int first_lane, int last_lane, long limit, Move move) {
-    int hi = 0, lo = b.H;
-    for (int L = first_lane; L <= last_lane; ++L) {
-        hi = std::max(hi, static_cast<int>(std::min<long>(b.H, limit - skew * L)));
-        lo = std::min(lo, done[L]);
+void rows_of_lanes(const banded& w, int from, int to, int first, int last, Move move) {
+    const int y0 = std::max(0, from - skew * last), y1 = std::min(w.H, to - skew * first);
+    for (int y = y0; y < y1; ++y) {
+        // Lane L has from - skew × L <= y < to - skew × L.
+        const int lo = std::max(first, -floor_div(y - from, skew));
+        const int hi = std::min(last, floor_div(to - y - 1, skew));
+        pixel_t* const row = rowbytes(y) + w.x0 - 1;
+        uint16_t* const at = &cell(y, 0);
+        for (int L = lo; L <= hi; ++L) move(row[L], at[L * (skew * pitch + 1)]);
     }
-    for (int y = lo; y < hi; ++y) {
-        pixel_t* row = rowbytes(y) + b.x0 - 1;
-        for (int L = first_lane; L <= last_lane; ++L)
-            if (y >= done[L] && y < limit - skew * L) move(row[L], cell(y, L));
-    }
-    for (int L = first_lane; L <= last_lane; ++L)
-        done[L] = std::max(done[L], static_cast<int>(std::min<long>(b.H, limit - skew * L)));
 }
+
+// Everything below a band: far beyond the screen's bottom, whatever the skew.
+constexpr int beyond = 1 << 29;
 
 void band(banded& w, int index) {
     const int nb = strip_bands(w.n, w.H);
@@ -172,15 +175,17 @@ void band(banded& w, int index) {
     // A lane is read down to one row below where its left neighbour stands
     // at the band's end, and the edge rows read three rows of their window:
     // a few rows more do no harm.
-    const long reach = last ? 1L << 30 : long{index + 1} * band_rows + 10;
-    rows_of_lanes(w, w.loaded, 0, w.n + 1, reach,
+    const int reach = last ? beyond : (index + 1) * band_rows + 10;
+    rows_of_lanes(w, w.loaded, reach, 0, w.n + 1,
                   [](pixel_t& screen, uint16_t& cell) { cell = static_cast<uint8_t>(screen); });
+    w.loaded = reach;
     const int from = first_step + index * band_rows;
     const int to = last ? end_step(w.n, w.H) : from + band_rows;
     steps(from, to, w.n, w.H);
-    const long done = last ? 1L << 30 : long{index + 1} * band_rows + skew;
-    rows_of_lanes(w, w.stored, 1, w.n, done,
+    const int done = last ? beyond : (index + 1) * band_rows + skew;
+    rows_of_lanes(w, w.stored, done, 1, w.n,
                   [](pixel_t& screen, uint16_t& cell) { screen = static_cast<pixel_t>(cell); });
+    w.stored = done;
 }
 
 // One column by the one-pixel rule, for the left and right edges.
@@ -213,7 +218,7 @@ bool threaded_strips(int W, int H) {
     const int count = (W - 2 + lanes - 1) / lanes;
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
     const auto job = [&](int k) {
-        banded w{1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, {}, {}};
+        banded w{1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, -beyond, -beyond};
         size_scratch(H);
         const int nb = strip_bands(w.n, H);
         const int left_bands = k > 0 ? strip_bands(std::min(lanes, W - 2 - (k - 1) * lanes), H) : 0;

@@ -21,6 +21,7 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../render/workers.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct settings {
     int wind = default_wind;
     int aa = default_aa;
     int seed = -1;
+    int threads = 0;
     std::string output;
     bool png = true;
 };
@@ -130,7 +132,7 @@ int parse(int argc, char** argv, settings& s) {
         {"--mode", whole_range(1, 5)},        {"--size", size_accepts},
         {"--density", whole_range(0, 32767)}, {"--wind", whole_range(0, 32767)},
         {"--aa", whole_range(0, 32767)},      {"--seed", whole_range(0, 65535)},
-        {"--output", output_accepts}};
+        {"--threads", whole_range(1, 1024)},  {"--output", output_accepts}};
 
     auto* mode = app.add_option("--mode", s.mode,
                                 "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
@@ -162,6 +164,11 @@ int parse(int argc, char** argv, settings& s) {
                    "error as \"seed S\" so that the picture can be made again)")
         ->check(whole(0, 65535))
         ->type_name("S");
+    app.add_option("--threads", s.threads,
+                   "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
+                   "the picture is the same for every count")
+        ->check(whole(1, 1024))
+        ->type_name("N");
     app.add_option("-o,--output", s.output, "The file to write (required): .png or .pgm, by its ending")
         ->required()
         ->check(accepting(output_accepts,
@@ -294,6 +301,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "seed %u\n", static_cast<unsigned>(seed));
     }
     rt::srand(seed);
+    set_threads(s.threads);
 
     grafikk();
     progress_allowed = isatty(STDERR_FILENO) == 1;
