@@ -20,7 +20,7 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../render/stages.h"
-#include "../render/workers.h"
+#include "../platform/workers.h"
 #include "yardstick.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"
-#include "workers.h"
+#include "../platform/workers.h"
 
 namespace {
 

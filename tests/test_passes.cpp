@@ -13,7 +13,7 @@
 #include "../flow/sequence.h"
 #include "../platform/console.h"
 #include "../render/stages.h"
-#include "../render/workers.h"
+#include "../platform/workers.h"
 #include "fixture.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
-#include "../render/workers.h"
+#include "../platform/workers.h"
 
 namespace {
 

@@ -15,7 +15,12 @@ int thread_count();
 // returns once every job has ended. Jobs may wait for jobs of lower numbers.
 // `claim` is asked on the calling thread before it takes each job: once it
 // says no, no thread takes another. Returns how many jobs were taken.
-int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim);
+// `threads` overrides the passes' count for this round (0: theirs).
+int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
+             int threads = 0);
+
+// Every core the process may use.
+int usable_cores();
 
 // Waits until `progress` reaches `target`, as a job waits for another.
 void wait_for(const std::atomic<int>& progress, int target);

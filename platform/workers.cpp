@@ -23,6 +23,8 @@ const std::function<void(int)>* round_job = nullptr;
 int round_count = 0;
 long round_number = 0;
 int busy = 0;
+// How many of the pool's threads take part in the current round.
+int round_workers = 0;
 bool quitting = false;
 std::atomic<int> next{0};
 std::atomic<bool> refused{false};
@@ -39,12 +41,13 @@ void take_jobs() {
 
 // A pool thread, started while round `seen` is the last one: it waits for
 // the next round, or for the pool to stop.
-void worker(long seen) {
+void worker(int index, long seen) {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         wake.wait(hold, [&] { return round_number != seen || quitting; });
         if (quitting) return;
         seen = round_number;
+        if (index >= round_workers) continue;
         hold.unlock();
         take_jobs();
         hold.lock();
@@ -63,15 +66,14 @@ void stop_pool() {
     quitting = false;
 }
 
-// The cores this process may run on.
+}  // namespace
+
 int usable_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
     const unsigned n = std::thread::hardware_concurrency();
     return n ? static_cast<int>(n) : 1;
 }
-
-}  // namespace
 
 void set_threads(int count) {
     const int n = count > 0 ? count : usable_cores();
@@ -82,13 +84,14 @@ void set_threads(int count) {
 
 int thread_count() { return wanted; }
 
-int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim) {
-    if (wanted > 1 && pool.empty()) {
+int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim, int threads) {
+    const int use = std::max(1, std::min(threads > 0 ? threads : wanted, std::max(count, 1)));
+    if (static_cast<int>(pool.size()) < use - 1) {
         static bool registered = false;
         if (!registered) std::atexit(stop_pool);
         registered = true;
         std::lock_guard<std::mutex> hold(lock);
-        for (int k = 1; k < wanted; ++k) pool.emplace_back(worker, round_number);
+        for (int k = static_cast<int>(pool.size()); k < use - 1; ++k) pool.emplace_back(worker, k, round_number);
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -96,7 +99,8 @@ int run_jobs(int count, const std::function<void(int)>& job, const std::function
         round_count = count;
         next.store(0);
         refused.store(false);
-        busy = static_cast<int>(pool.size());
+        round_workers = use - 1;
+        busy = round_workers;
         ++round_number;
     }
     wake.notify_all();
