@@ -201,8 +201,9 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
 }
 
 // libpng reports errors by longjmp, so this frame holds nothing that needs
-// destroying; `colours` is prepared by the caller.
-bool encode_png(png_sink& sink, const uint8_t* pixels, int width, int height, png_colorp colours) {
+// destroying; `colours` and the compressed image `data` are prepared by the
+// caller.
+bool encode_png(png_sink& sink, const std::vector<uint8_t>& data, int width, int height, png_colorp colours) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
     if (!png) {
         sink.failed->set("out of memory");
@@ -225,14 +226,8 @@ bool encode_png(png_sink& sink, const uint8_t* pixels, int width, int height, pn
     png_set_PLTE(png, info, colours, 256);
     if (tall_pixels(width, height)) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
-    // The image data is compressed here, on every core, and written as one
-    // chunk; libpng writes the chunks around it.
-    const std::vector<uint8_t> data = image_data(pixels, width, height);
-    if (data.empty()) {
-        sink.failed->set("out of memory");
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
+    // The image data, compressed beforehand on every core, as one chunk;
+    // libpng writes the chunks around it.
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
@@ -249,7 +244,12 @@ bool image_file::write_png(const std::string& path, const uint8_t* pixels, int w
                       display::level8(palette[k].b)};
     return write_atomically(path, error, [&](FILE* out, failure& failed) {
         png_sink sink{out, &failed};
-        return encode_png(sink, pixels, width, height, colours);
+        const std::vector<uint8_t> data = image_data(pixels, width, height);
+        if (data.empty()) {
+            failed.set("out of memory");
+            return false;
+        }
+        return encode_png(sink, data, width, height, colours);
     });
 }
 
