@@ -69,8 +69,9 @@ void draw_column(int rows) {
 // Rows of a band of a group of columns: the group's column j works rows
 // band × rows - j onwards, one row behind its left neighbour, since a pixel
 // needs the columns to its left done down to the row below it.
-constexpr int band_rows = 192;
-constexpr int group_width = 128;
+constexpr int band_rows = 128;
+constexpr int group_width = 64;
+static_assert(band_rows >= group_width, "a group's band waits only for the next band on its left");
 
 // The rows [from, to) of column x straight in the frame buffer, x at least
 // reach from the left edge, with the generator at `state` for row `from`.
