@@ -121,5 +121,11 @@ int run_jobs(int count, const std::function<void(int)>& job, const std::function
 }
 
 void wait_for(const std::atomic<int>& progress, int target) {
-    while (progress.load(std::memory_order_acquire) < target) std::this_thread::yield();
+    for (int seen; (seen = progress.load(std::memory_order_acquire)) < target;)
+        progress.wait(seen, std::memory_order_acquire);
+}
+
+void advance(std::atomic<int>& progress, int value) {
+    progress.store(value, std::memory_order_release);
+    progress.notify_all();
 }

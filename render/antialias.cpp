@@ -225,7 +225,7 @@ bool threaded_strips(int W, int H) {
         for (int b = 0; b < nb; ++b) {
             if (k > 0) wait_for(progress[k - 1], std::min(b + 2, left_bands));
             band(w, b);
-            progress[k].store(b + 1, std::memory_order_release);
+            advance(progress[k], b + 1);
         }
     };
     return run_jobs(count, job, [] { return kbhit() == 0; }) == count;

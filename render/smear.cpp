@@ -144,7 +144,7 @@ int threaded_groups(int x0, int W, int rows) {
         for (int b = 0; b < nb; ++b) {
             if (g > 0) wait_for(progress[g - 1], std::min(b + 2, left_bands));
             group_band(gx, n, b, rows, states);
-            progress[g].store(b + 1, std::memory_order_release);
+            advance(progress[g], b + 1);
         }
     };
     const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
