@@ -1,7 +1,18 @@
 // The stages on the off-screen surface, per mode, and the whole picture at
-// the maximum settings.
+// the maximum settings, each beside the plain passes of the yardstick, with
+// the ratios printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "../display/modes.h"
 #include "../flow/random.h"
@@ -9,6 +20,10 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../render/stages.h"
+#include "../platform/workers.h"
+#include "yardstick.h"
+
+extern char** environ;
 
 namespace {
 
@@ -71,6 +86,134 @@ void BM_WholePicture(benchmark::State& state) {
     }
 }
 
+// The plain passes through getpixel and putpixel, bounds checks and all.
+auto yard_get = [](int x, int y) { return static_cast<int>(getpixel(x, y)); };
+auto yard_put = [](int x, int y, int colour) { putpixel(x, y, colour); };
+auto yard_key = [] { return kbhit() != 0; };
+
+void BM_SmearYardstick(benchmark::State& state) {
+    open_mode(state);
+    picture(1000, 0, 0);
+    for (auto _ : state) yardstick::smear(Xoppl, Yoppl, yard_get, yard_put, yard_key);
+    per_pixel(state, long{Xoppl} * (Yoppl - 1));
+    closegraph();
+}
+
+void BM_AliasallYardstick(benchmark::State& state) {
+    open_mode(state);
+    picture(1000, 1, 0);
+    for (auto _ : state) yardstick::aliasall(Xoppl, Yoppl, yard_get, yard_put, yard_key);
+    per_pixel(state, long{Xoppl} * Yoppl);
+    closegraph();
+}
+
+void BM_WholePictureYardstick(benchmark::State& state) {
+    headless::use_offscreen();
+    choosemode('5');
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        yardstick::picture(1000, 10, 10);
+        closegraph();
+    }
+}
+
+// The 7680x4320 picture at the largest settings on range(0) threads (0: every
+// core), and by the yardstick on one.
+void open_big() {
+    headless::use_offscreen();
+    Xoppl = 7680;
+    Yoppl = 4320;
+    Vmodus = 4;
+    headless::set_size(7680, 4320);
+}
+
+void BM_Big(benchmark::State& state) {
+    open_big();
+    set_threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        picture(1000, 10, 10);
+        closegraph();
+    }
+    state.counters["threads"] = thread_count();
+    set_threads(1);
+    headless::set_size(0, 0);
+}
+
+void BM_BigYardstick(benchmark::State& state) {
+    open_big();
+    for (auto _ : state) {
+        rt::srand(1);
+        grafikk();
+        yardstick::picture(1000, 10, 10);
+        closegraph();
+    }
+    headless::set_size(0, 0);
+}
+
+// One run of a program to its end; false when it could not be started or
+// did not end well.
+bool run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A PGM file of this process's own in the temporary folder.
+std::string scratch_pgm() {
+    return (std::filesystem::temp_directory_path() / ("bench_stages_" + std::to_string(getpid()) + ".pgm"))
+        .string();
+}
+
+// Whole processes at the largest settings, PGM: the renderer on one thread,
+// and the yardstick program.
+void BM_ProcessRenderer(benchmark::State& state) {
+    const std::string out = scratch_pgm();
+    for (auto _ : state)
+        if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10", "--seed",
+                  "1", "--threads", "1", "-o", out}))
+            state.SkipWithError("the renderer failed");
+    std::filesystem::remove(out);
+}
+
+void BM_ProcessYardstick(benchmark::State& state) {
+    const std::string out = scratch_pgm();
+    for (auto _ : state)
+        if (!run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out}))
+            state.SkipWithError("the yardstick failed");
+    std::filesystem::remove(out);
+}
+
+// Prints as usual and keeps each run's time, for the ratios.
+class keeping_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs)
+            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
+    }
+};
+
+// Each fast form and its yardstick, as the ratios show them.
+const char* const ratios[][2] = {
+    {"BM_Smear/4", "BM_SmearYardstick/4"},
+    {"BM_Aliasall/4", "BM_AliasallYardstick/4"},
+    {"BM_WholePicture", "BM_WholePictureYardstick"},
+    {"BM_ProcessRenderer/real_time", "BM_ProcessYardstick/real_time"},
+    {"BM_Big/1/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/2/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/4/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/8/real_time", "BM_BigYardstick/iterations:1/real_time"},
+    {"BM_Big/0/real_time", "BM_BigYardstick/iterations:1/real_time"},
+};
+
 }  // namespace
 
 BENCHMARK(BM_Gradvis)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
@@ -78,5 +221,23 @@ BENCHMARK(BM_Megadot)->DenseRange(0, 4);
 BENCHMARK(BM_Smear)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aliasall)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmearYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePictureYardstick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    keeping_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const auto& pair : ratios) {
+        const auto fast = reporter.seconds.find(pair[0]), plain = reporter.seconds.find(pair[1]);
+        if (fast != reporter.seconds.end() && plain != reporter.seconds.end())
+            std::printf("%-20s %.3f of %s\n", pair[0], fast->second / plain->second, pair[1]);
+    }
+}

@@ -12,6 +12,22 @@ inline constexpr uint32_t increment = 12345u;
 constexpr uint32_t multiplier_k(int k) { return k == 0 ? 1u : multiplier * multiplier_k(k - 1); }
 constexpr uint32_t increment_k(int k) { return k == 0 ? 0u : increment_k(k - 1) * multiplier + increment; }
 
+// The multiplier and increment of k steps for any k, by squaring: one
+// multiply and one add then take a state k steps on.
+struct jump {
+    uint32_t mul = 1, add = 0;
+};
+constexpr jump jump_k(uint64_t k) {
+    jump total, step{multiplier, increment};
+    for (; k; k >>= 1) {
+        if (k & 1) total = {total.mul * step.mul, total.add * step.mul + step.add};
+        step = {step.mul * step.mul, step.add * step.mul + step.add};
+    }
+    return total;
+}
+static_assert(jump_k(5).mul == multiplier_k(5) && jump_k(5).add == increment_k(5));
+static_assert(jump_k(12).mul == multiplier_k(12) && jump_k(12).add == increment_k(12));
+
 // The generator's whole state.
 inline uint32_t rand_state = 1;
 // The seed it was last restarted from, so a picture can be made again.
@@ -33,7 +49,7 @@ inline int16_t rand() {
 }
 
 // The draw of random(n) from the value r of rand().
-inline int16_t scale(int16_t r, int16_t n) {
+constexpr int16_t scale(int16_t r, int16_t n) {
     return static_cast<int16_t>(static_cast<int32_t>(r) * static_cast<int32_t>(n) / 0x8000);
 }
 }  // namespace rt

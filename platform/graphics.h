@@ -75,3 +75,14 @@ inline void putpixel(int x, int y, int colour) {
     else if (!surface::pixels)
         surface::not_initialized();
 }
+
+// For stages that walk many pixels at once: the bytes of row y (0 <= y <
+// height), width of them, one pixel a byte. Rows lie rowpitch() cells apart
+// in one block, so a column's bytes are rowpitch() apart too. Writing there
+// is drawing with putpixel, unclipped.
+inline pixel_t* rowbytes(int y) {
+    if (!surface::pixels) surface::not_initialized();
+    return surface::rows[y];
+}
+
+inline long rowpitch() { return surface::width; }

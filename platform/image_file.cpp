@@ -10,12 +10,17 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "workers.h"
 
 namespace {
 
@@ -313,9 +318,73 @@ void set_comment(png_structp png, png_infop info, const std::string& comment) {
     png_set_text(png, info, &text, 1);
 }
 
+// The rows each with the Sub filter: the indices run as a brightness ramp,
+// so a pixel less its left neighbour is mostly 0 or a small step.
+std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height) {
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<uint8_t> out(stride * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * width;
+        uint8_t* to = out.data() + y * stride;
+        to[0] = 1;
+        to[1] = row[0];
+        for (int x = 1; x < width; ++x) to[x + 1] = static_cast<uint8_t>(row[x] - row[x - 1]);
+    }
+    return out;
+}
+
+// The filtered bytes are compressed in pieces of this size, each on its own
+// thread with the 32 KiB before it as its dictionary, and joined into one
+// zlib stream; the pieces do not depend on the thread count, nor do the bytes.
+constexpr size_t piece_bytes = 32 * 1024;
+constexpr size_t window_bytes = 32 * 1024;
+constexpr int level = 9;
+
+// The image data of the PNG: one zlib stream of the filtered rows. Empty
+// when zlib fails (out of memory).
+std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
+    const std::vector<uint8_t> raw = filtered_rows(pixels, width, height);
+    const size_t count = (raw.size() + piece_bytes - 1) / piece_bytes;
+    std::vector<std::vector<uint8_t>> pieces(count);
+    std::atomic<bool> failed{false};
+    const auto job = [&](int k) {
+        const size_t start = static_cast<size_t>(k) * piece_bytes;
+        const size_t length = std::min(piece_bytes, raw.size() - start);
+        z_stream zs{};
+        if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            failed = true;
+            return;
+        }
+        const size_t window = std::min(start, window_bytes);
+        if (window) deflateSetDictionary(&zs, raw.data() + start - window, static_cast<uInt>(window));
+        auto& out = pieces[static_cast<size_t>(k)];
+        // A piece but the last ends on a byte boundary with no final block.
+        out.resize(deflateBound(&zs, static_cast<uLong>(length)) + 16);
+        zs.next_in = const_cast<Bytef*>(raw.data() + start);
+        zs.avail_in = static_cast<uInt>(length);
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        const bool last = start + length == raw.size();
+        const int result = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (result != (last ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) failed = true;
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+    };
+    run_jobs(static_cast<int>(count), job, [] { return true; });
+    if (failed) return {};
+    // The zlib header for the largest window and the best compression, and
+    // the checksum of everything at the end.
+    std::vector<uint8_t> stream = {0x78, 0xDA};
+    for (const auto& p : pieces) stream.insert(stream.end(), p.begin(), p.end());
+    const uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(sum >> shift));
+    return stream;
+}
+
 // libpng reports errors by longjmp, so this frame holds nothing that needs
-// destroying; `rows` and `colours` are prepared by the caller.
-bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colorp colours,
+// destroying; `colours` and the compressed image `data` are prepared by the
+// caller.
+bool encode_png(png_sink& sink, const std::vector<uint8_t>& data, int width, int height, png_colorp colours,
                 const std::string& comment) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
     if (!png) {
@@ -339,10 +408,11 @@ bool encode_png(png_sink& sink, png_bytepp rows, int width, int height, png_colo
     png_set_PLTE(png, info, colours, 256);
     if (tall_pixels(width, height)) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
     if (!comment.empty()) set_comment(png, info, comment);
-    // Row filters do not help indexed pictures; deflate alone does better.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_write_info(png, info);
+    // The image data, compressed beforehand on the passes' threads, as one chunk;
+    // libpng writes the chunks around it.
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -360,13 +430,16 @@ bool image_file::write_png(const std::string& path, const uint8_t* pixels, int w
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
                            const rgb8 palette[256], const std::string& comment, std::string& error) {
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width);
     png_color colours[256];
     for (int k = 0; k < 256; ++k) colours[k] = {palette[k].r, palette[k].g, palette[k].b};
     return write_file(path, error, [&](FILE* out, failure& failed) {
         png_sink sink{out, &failed};
-        return encode_png(sink, rows.data(), width, height, colours, comment);
+        const std::vector<uint8_t> data = image_data(pixels, width, height);
+        if (data.empty()) {
+            failed.set("out of memory");
+            return false;
+        }
+        return encode_png(sink, data, width, height, colours, comment);
     });
 }
 

@@ -1,21 +1,197 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 #include "../display/modes.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"
+#include "../platform/workers.h"
 
 namespace {
 
 // The weight 0.111 for each of the nine samples: (111 × S) div 1000, taken as
 // one multiplication and a shift, which the check below proves exact for
-// every sum of nine indices.
-constexpr int weigh(int S) { return (S * 116392) >> 20; }
+// every sum of nine indices. The product's high half alone is kept, so the
+// same multiplication works in 16-bit lanes.
+constexpr unsigned weigh(unsigned S) { return (S * 58196u) >> 19; }
 
 constexpr bool weigh_is_exact() {
-    for (int S = 0; S <= 9 * 255; ++S)
+    for (unsigned S = 0; S <= 9 * 255; ++S)
         if (weigh(S) != 111 * S / 1000) return false;
     return true;
 }
 static_assert(weigh_is_exact());
+
+// The same in the form the compiler turns into a 16-bit high multiply.
+inline uint16_t weigh16(uint16_t S) { return static_cast<uint16_t>((uint32_t{S} * 58196u) >> 16) >> 3; }
+
+// Columns worked side by side, each `skew` rows behind its left neighbour:
+// pixel (x, y) needs column x - 1 done down to row y + 1, and three rows of
+// lag let the edge rows of any column be finished in the same step without
+// waiting for the others.
+constexpr int lanes = 32;
+constexpr int skew = 3;
+// A scratch row: the column left of the strip, the strip, the column right of it.
+constexpr int pitch = lanes + 2;
+// Scratch row of picture row y in lane L: y + top + skew × L, so that the
+// reads four rows either side of a step stay inside the scratch.
+constexpr int top = 5;
+
+// The strip of columns being worked, skewed: lane L holds column x0 - 1 + L.
+thread_local std::vector<uint16_t> scratch;
+
+inline uint16_t& cell(int y, int L) { return scratch[static_cast<size_t>(y + top + skew * L) * pitch + L]; }
+
+// One sample sum of the window around (lane L, row Y), as it stands.
+unsigned window(int L, int Y) {
+    unsigned S = 0;
+    for (int l = L - 1; l <= L + 1; ++l)
+        for (int y = Y - 1; y <= Y + 1; ++y) S += cell(y, l);
+    return S;
+}
+
+// Columns x0 - 1 to x0 + n of the screen into the scratch; a whole strip's
+// count is known to the compiler, so its copy is unrolled.
+template <int fixed = 0>
+void copy_in(int x0, int H, int n = fixed) {
+    if (fixed) n = fixed;
+    const long ahead = 8 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        const pixel_t* row = rowbytes(y) + x0 - 1;
+        // The screen's rows lie far apart: fetch a few rows ahead, and
+        // take each row's bytes at once.
+        if (y + 8 < H) __builtin_prefetch(row + ahead);
+        uint8_t bytes[pitch];
+        std::memcpy(bytes, row, static_cast<size_t>(n + 2));
+        uint16_t* at = &cell(y, 0);
+        for (int L = 0; L <= n + 1; ++L) at[L * (skew * pitch + 1)] = bytes[L];
+    }
+}
+
+// The strip's new columns x0 to x0 + n - 1 back onto the screen.
+template <int fixed = 0>
+void copy_out(int x0, int H, int n = fixed) {
+    if (fixed) n = fixed;
+    for (int y = 0; y < H; ++y) {
+        pixel_t* row = rowbytes(y) + x0 - 1;
+        const uint16_t* at = &cell(y, 0);
+        for (int L = 1; L <= n; ++L) row[L] = static_cast<pixel_t>(at[L * (skew * pitch + 1)]);
+    }
+}
+
+// Step s works row s - top - skew × L of every lane L at once: the steps
+// [from, to) of a strip of n columns, of a screen H rows tall.
+void steps(int from, int to, int n, int H) {
+    uint16_t* const q = scratch.data();
+    for (int s = from; s < to; ++s) {
+        uint16_t out[lanes];
+        const uint16_t* up = q + static_cast<size_t>(s) * pitch;
+        for (int i = 0; i < lanes; ++i) {
+            // Left column (new), the pixel above (new) and this one and the
+            // one below (old), the right column (old).
+            const uint16_t S = up[i - 4 * pitch] + up[i - 3 * pitch] + up[i - 2 * pitch] +
+                               up[i + 1 - pitch] + up[i + 1] + up[i + 1 + pitch] +
+                               up[i + 2 + 2 * pitch] + up[i + 2 + 3 * pitch] + up[i + 2 + 4 * pitch];
+            out[i] = weigh16(S);
+        }
+        // The top and bottom rows take the window of the row inside them.
+        const int first = s - top - skew, last = first - (H - 1);
+        if (first >= 0 && first % skew == 0 && first / skew < n) {
+            const int L = first / skew + 1;
+            out[L - 1] = static_cast<uint16_t>(weigh(window(L, 1)));
+        }
+        if (last >= 0 && last % skew == 0 && last / skew < n) {
+            const int L = last / skew + 1;
+            out[L - 1] = static_cast<uint16_t>(weigh(window(L, H - 2)));
+        }
+        std::memcpy(q + static_cast<size_t>(s) * pitch + 1, out, sizeof out);
+    }
+}
+
+// The first step of a strip, and the one after its last.
+constexpr int first_step = top + skew;
+int end_step(int n, int H) { return H + top + skew * n; }
+
+void size_scratch(int H) { scratch.resize(static_cast<size_t>(H + top + skew * (lanes + 1) + 5) * pitch); }
+
+// Columns x0 to x0 + n - 1 (1 <= n <= lanes), all with both neighbours on
+// the screen, exactly as the one-pixel pass would leave them.
+void strip(int x0, int n, int H) {
+    size_scratch(H);
+    if (n == lanes)
+        copy_in<lanes>(x0, H);
+    else
+        copy_in(x0, H, n);
+    steps(first_step, end_step(n, H), n, H);
+    if (n == lanes)
+        copy_out<lanes>(x0, H);
+    else
+        copy_out(x0, H, n);
+}
+
+// A strip worked band by band, for threads: band b is the steps in which the
+// strip's first column works rows b × band_rows onwards. A strip's band b
+// needs the strip to its left done with band b + 1: that finishes the left
+// column down to the rows this band reads, and the left strip has read by
+// then every old pixel of this strip's first column that this band replaces.
+constexpr int band_rows = 128;
+static_assert(band_rows > 10 + skew * lanes, "a band waits only for the next band on its left");
+
+int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
+
+struct banded {
+    int x0, n, H;
+    // Lane L has been taken from the screen above row loaded - skew × L, and
+    // put back above row stored - skew × L.
+    int loaded, stored;
+};
+
+// a div b rounded down, for b > 0.
+constexpr int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// For lanes first to last, the rows from `from` - skew × L to below `to` -
+// skew × L (within the screen): each row's pixels of those lanes at once.
+template <typename Move>
+void rows_of_lanes(const banded& w, int from, int to, int first, int last, Move move) {
+    const int y0 = std::max(0, from - skew * last), y1 = std::min(w.H, to - skew * first);
+    for (int y = y0; y < y1; ++y) {
+        // Lane L has from - skew × L <= y < to - skew × L.
+        const int lo = std::max(first, -floor_div(y - from, skew));
+        const int hi = std::min(last, floor_div(to - y - 1, skew));
+        pixel_t* const row = rowbytes(y) + w.x0 - 1;
+        uint16_t* const at = &cell(y, 0);
+        for (int L = lo; L <= hi; ++L) move(row[L], at[L * (skew * pitch + 1)]);
+    }
+}
+
+// Everything below a band: far beyond the screen's bottom, whatever the skew.
+constexpr int beyond = 1 << 29;
+
+void band(banded& w, int index) {
+    const int nb = strip_bands(w.n, w.H);
+    const bool last = index == nb - 1;
+    // A lane is read down to one row below where its left neighbour stands
+    // at the band's end, and the edge rows read three rows of their window:
+    // a few rows more do no harm.
+    const int reach = last ? beyond : (index + 1) * band_rows + 10;
+    rows_of_lanes(w, w.loaded, reach, 0, w.n + 1,
+                  [](pixel_t& screen, uint16_t& cell) { cell = static_cast<uint8_t>(screen); });
+    w.loaded = reach;
+    const int from = first_step + index * band_rows;
+    const int to = last ? end_step(w.n, w.H) : from + band_rows;
+    steps(from, to, w.n, w.H);
+    const int done = last ? beyond : (index + 1) * band_rows + skew;
+    rows_of_lanes(w, w.stored, done, 1, w.n,
+                  [](pixel_t& screen, uint16_t& cell) { screen = static_cast<pixel_t>(cell); });
+    w.stored = done;
+}
+
+// One column by the one-pixel rule, for the left and right edges.
+void column(int x) {
+    for (int y = 0; y < Yoppl; ++y) putpixel(x, y, antialias(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+}
 
 }  // namespace
 
@@ -29,17 +205,53 @@ int16_t antialias(int16_t X, int16_t Y) {
     const int a = getpixel(l, down), b = getpixel(X, down), c = getpixel(r, down);
     const int d = getpixel(l, Y), e = getpixel(X, Y), f = getpixel(r, Y);
     const int g = getpixel(l, up), h = getpixel(X, up), i = getpixel(r, up);
-    // h was written just before, by the pixel above: added last, it holds up
-    // the rest of the sum least.
-    const int S = a + b + c + d + e + f + g + i + h;
-    return static_cast<int16_t>(weigh(S));
+    const int S = a + b + c + d + e + f + g + h + i;
+    return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
-// Flattened so that the window of every pixel is read inline, with the
-// surface's bookkeeping kept in registers for the whole column.
-[[gnu::flatten]] void aliasall() {
-    for (int16_t x = 0; x < Xoppl; ++x) {
+// The strips of a pass on several threads, each strip band by band behind
+// the one to its left. The calling thread asks the keyboard before each
+// strip it takes, and a waiting key stops the taking: the strips taken are
+// the first ones, so the pass ends after exactly as many columns. Returns
+// whether every strip was done.
+bool threaded_strips(int W, int H) {
+    const int count = (W - 2 + lanes - 1) / lanes;
+    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+    const auto job = [&](int k) {
+        banded w{1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, -beyond, -beyond};
+        size_scratch(H);
+        const int nb = strip_bands(w.n, H);
+        const int left_bands = k > 0 ? strip_bands(std::min(lanes, W - 2 - (k - 1) * lanes), H) : 0;
+        for (int b = 0; b < nb; ++b) {
+            if (k > 0) wait_for(progress[k - 1], std::min(b + 2, left_bands));
+            band(w, b);
+            advance(progress[k], b + 1);
+        }
+    };
+    return run_jobs(count, job, [] { return kbhit() == 0; }) == count;
+}
+
+// The edge columns one pixel at a time; the rest in strips of side-by-side
+// columns. The keyboard is asked before each column of a strip, before the
+// strip is worked, and a waiting key cuts the strip short there, so the
+// pass stops after exactly the columns it would have done one by one.
+void aliasall() {
+    const int W = Xoppl, H = Yoppl;
+    if (kbhit()) return;
+    column(0);
+    if (thread_count() > 1 && W > 2) {
+        if (!threaded_strips(W, H)) return;
         if (kbhit()) return;
-        for (int16_t y = 0; y < Yoppl; ++y) putpixel(x, y, antialias(x, y));
+        column(W - 1);
+        return;
     }
+    for (int x0 = 1; x0 < W - 1; x0 += lanes) {
+        const int width = std::min(lanes, W - 1 - x0);
+        int n = 0;
+        while (n < width && !kbhit()) ++n;
+        if (n > 0) strip(x0, n, H);
+        if (n < width) return;
+    }
+    if (kbhit()) return;
+    column(W - 1);
 }

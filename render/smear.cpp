@@ -1,24 +1,188 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 #include "../display/modes.h"
 #include "../flow/random.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"
+#include "../platform/workers.h"
 
-// The coordinates are ints: they hold the same values as 16-bit ones would
-// (all lie within the screen, or one row beyond it), and the inner loop is
-// spared re-truncating them.
-void smear() {
-    for (int x = 0; x < Xoppl; ++x) {
-        if (kbhit()) return;
-        for (int y = 0; y < Yoppl - 1; ++y) {
-            // random(7) for the column, then random(3) for the row.
-            int16_t offset, row;
-            random2(7, offset, 3, row);
-            int z = x - offset;
-            if (z < 0) z = Xoppl + z;
-            const int source = y - row + 1;
-            const int16_t temp = getpixel(z, source);
-            if (temp > 0) putpixel(x, y, temp);
+namespace {
+
+// A pixel takes its colour from up to this many columns to its left.
+constexpr int reach = 6;
+// The generator runs in twice this many interleaved lanes, in two vectors,
+// each lane jumping that many steps at a time, so that the draws of a column
+// do not wait for each other.
+constexpr int chains = 4;
+// A vector of lanes, in the compiler's portable vector types.
+using lanes_t = uint32_t __attribute__((vector_size(4 * chains)));
+
+// The draws of one column, random(7) for the column offset, then random(3)
+// for the row step, in turn.
+thread_local std::vector<uint32_t> draws;
+
+// `count` draws from the generator state `start`, in order, exactly as that
+// many calls of random(7) and random(3) in turn would make them.
+void draw(uint32_t start, int count) {
+    const int rounds = (count + 2 * chains - 1) / (2 * chains);
+    draws.resize(static_cast<size_t>(rounds) * 2 * chains);
+    lanes_t low, high;
+    uint32_t s = start;
+    for (int k = 0; k < chains; ++k) low[k] = s = s * rt::multiplier + rt::increment;
+    for (int k = 0; k < chains; ++k) high[k] = s = s * rt::multiplier + rt::increment;
+    // Even lanes draw random(7), odd ones random(3): r × n div 32768 of the
+    // 15 bits r, with the products as shifts and adds.
+    lanes_t odd;
+    for (int k = 0; k < chains; ++k) odd[k] = k % 2 ? ~0u : 0u;
+    auto scaled = [&](lanes_t state) {
+        const lanes_t bits = (state >> 16) & 0x7FFF;
+        const lanes_t by7 = ((bits << 3) - bits) >> 15, by3 = ((bits << 1) + bits) >> 15;
+        return (by7 & ~odd) | (by3 & odd);
+    };
+    constexpr uint32_t mul = rt::multiplier_k(2 * chains), add = rt::increment_k(2 * chains);
+    uint32_t* out = draws.data();
+    for (int r = 0; r < rounds; ++r, out += 2 * chains) {
+        const lanes_t a = scaled(low), b = scaled(high);
+        std::memcpy(out, &a, sizeof a);
+        std::memcpy(out + chains, &b, sizeof b);
+        low = low * mul + add;
+        high = high * mul + add;
+    }
+}
+
+// The state `count` steps after `state`.
+uint32_t after(uint32_t state, uint64_t count) {
+    const rt::jump j = rt::jump_k(count);
+    return state * j.mul + j.add;
+}
+
+// The 2 × rows draws of one column, leaving the generator after them.
+void draw_column(int rows) {
+    draw(rt::rand_state, 2 * rows);
+    rt::rand_state = after(rt::rand_state, 2 * static_cast<uint64_t>(rows));
+}
+
+// Rows of a band of a group of columns: the group's column j works rows
+// band × rows - j onwards, one row behind its left neighbour, since a pixel
+// needs the columns to its left done down to the row below it.
+constexpr int band_rows = 128;
+constexpr int group_width = 64;
+static_assert(band_rows >= group_width, "a group's band waits only for the next band on its left");
+
+// The rows [from, to) of column x straight in the frame buffer, x at least
+// reach from the left edge, with the generator at `state` for row `from`.
+void segment(int x, int from, int to, uint32_t state) {
+    draw(state, 2 * (to - from));
+    const long pitch = rowpitch();
+    pixel_t* const base = rowbytes(0) + x;
+    const uint32_t* d = draws.data();
+    int y = from;
+    // Row 0 reads the row above the screen one time in three.
+    if (y == 0) {
+        if (d[1] < 2) {
+            const pixel_t temp = base[(1 - static_cast<long>(d[1])) * pitch - d[0]];
+            if (static_cast<uint8_t>(temp) > 0) base[0] = temp;
         }
+        ++y;
+        d += 2;
+    }
+    for (; y < to; ++y, d += 2) {
+        pixel_t* const at = base + y * pitch;
+        const pixel_t temp = at[(1 - static_cast<long>(d[1])) * pitch - static_cast<long>(d[0])];
+        if (static_cast<uint8_t>(temp) > 0) *at = temp;
+    }
+}
+
+// Band b of the n columns from x0, each column's generator state for its
+// next row kept in `states` from band to band.
+void group_band(int x0, int n, int b, int rows, uint32_t* states) {
+    for (int j = 0; j < n; ++j) {
+        const int from = std::max(0, b * band_rows - j), to = std::min(rows, (b + 1) * band_rows - j);
+        if (from >= to) continue;
+        segment(x0 + j, from, to, states[j]);
+        states[j] = after(states[j], 2 * static_cast<uint64_t>(to - from));
+    }
+}
+
+// How many bands a group of n columns takes.
+int bands(int n, int rows) { return (rows + n - 1 + band_rows - 1) / band_rows; }
+
+// Column x straight on the screen, by the one-pixel rule: for the columns
+// whose sources wrap around the left edge.
+void column_on_screen(int x, int W, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        int z = x - static_cast<int>(draws[2 * y]);
+        if (z < 0) z = W + z;
+        const int16_t temp = getpixel(z, y - static_cast<int>(draws[2 * y + 1]) + 1);
+        if (temp > 0) putpixel(x, y, temp);
+    }
+}
+
+// The groups of a pass from column x0 on several threads, each group band by
+// band behind the one to its left, every column's draws found by jumping
+// the generator ahead. The calling thread asks the keyboard before each
+// group it takes, and a waiting key stops the taking: the groups taken are
+// the first ones, so the pass ends after exactly as many columns. Returns
+// how many columns were done.
+int threaded_groups(int x0, int W, int rows) {
+    const int count = (W - x0 + group_width - 1) / group_width;
+    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+    const uint32_t start = rt::rand_state;
+    const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
+    const auto job = [&](int g) {
+        const int gx = x0 + g * group_width, n = std::min(group_width, W - gx);
+        uint32_t states[group_width];
+        states[0] = after(start, per_column * static_cast<uint64_t>(g) * group_width);
+        const rt::jump column = rt::jump_k(per_column);
+        for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+        const int nb = bands(n, rows);
+        const int left_bands = g > 0 ? bands(group_width, rows) : 0;
+        for (int b = 0; b < nb; ++b) {
+            if (g > 0) wait_for(progress[g - 1], std::min(b + 2, left_bands));
+            group_band(gx, n, b, rows, states);
+            advance(progress[g], b + 1);
+        }
+    };
+    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
+    const int columns = std::min(W - x0, taken * group_width);
+    rt::rand_state = after(start, per_column * static_cast<uint64_t>(columns));
+    return columns;
+}
+
+}  // namespace
+
+// The columns near the left edge straight on the screen, the rest in strips.
+// The keyboard is asked before each column of a strip, before the strip is
+// worked, and a waiting key cuts the strip short there, so the pass stops
+// after exactly the columns it would have done one by one.
+void smear() {
+    const int W = Xoppl, H = Yoppl;
+    const int edge = std::min(reach, W);
+    for (int x = 0; x < edge; ++x) {
+        if (kbhit()) return;
+        draw_column(H - 1);
+        column_on_screen(x, W, H - 1);
+    }
+    if (thread_count() > 1) {
+        threaded_groups(edge, W, H - 1);
+        return;
+    }
+    for (int x0 = edge; x0 < W; x0 += group_width) {
+        const int width = std::min(group_width, W - x0);
+        int n = 0;
+        while (n < width && !kbhit()) ++n;
+        if (n > 0) {
+            uint32_t states[group_width];
+            states[0] = rt::rand_state;
+            const rt::jump column = rt::jump_k(2 * static_cast<uint64_t>(H - 1));
+            for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+            for (int b = 0; b < bands(n, H - 1); ++b) group_band(x0, n, b, H - 1, states);
+            rt::rand_state = states[n - 1] ;
+        }
+        if (n < width) return;
     }
 }

@@ -445,6 +445,27 @@ TEST_F(RenderTool, NumbersAreDecimalWhateverTheirLeadingZeros) {
     }
 }
 
+TEST_F(RenderTool, EveryThreadCountWritesTheSameBytes) {
+    auto render = [&](const std::vector<std::string>& threads, const std::string& name) {
+        std::vector<std::string> args = {"--size", "1000x301", "--seed", "31", "--density", "300",
+                                         "--wind", "3",        "--aa",   "3",  "-o",        in_out(name)};
+        args.insert(args.end(), threads.begin(), threads.end());
+        return run(args).status;
+    };
+    for (const char* ext : {".png", ".pgm"}) {
+        ASSERT_EQ(render({"--threads", "1"}, std::string("one") + ext), 0);
+        const std::string one = slurp(out / (std::string("one") + ext));
+        ASSERT_FALSE(one.empty());
+        for (const char* n : {"2", "3"}) {
+            ASSERT_EQ(render({"--threads", n}, std::string(n) + ext), 0);
+            EXPECT_EQ(slurp(out / (std::string(n) + ext)), one) << n << " threads, " << ext;
+        }
+        ASSERT_EQ(render({}, std::string("all") + ext), 0);
+        EXPECT_EQ(slurp(out / (std::string("all") + ext)), one) << "every core, " << ext;
+    }
+    for (const char* bad : {"0", "x", "1025"}) EXPECT_EQ(render({"--threads", bad}, "bad.png"), 2) << bad;
+}
+
 // The words of a command line written with single spaces.
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> all;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../bench/yardstick.h"
 #include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../render/stages.h"
@@ -157,35 +158,9 @@ TEST_F(Puffs, AtTheLeftEdgeAreClipped) {
     EXPECT_EQ(runs(10, 0, 40), (std::vector<int>{226, 120}));
 }
 
-// The smear pass as plainly as it can be written, on a copy of the screen,
-// drawing its random numbers one call at a time.
-void reference_smear(std::vector<uint8_t>& px, int W, int H) {
-    auto get = [&](int x, int y) { return x < 0 || x >= W || y < 0 || y >= H ? 0 : px[y * W + x]; };
-    for (int x = 0; x < W; ++x)
-        for (int y = 0; y < H - 1; ++y) {
-            int z = x - random(7);
-            if (z < 0) z = W + z;
-            const int source = y - random(3) + 1;
-            const int temp = get(z, source);
-            if (temp > 0) px[y * W + x] = static_cast<uint8_t>(temp);
-        }
-}
-
-void reference_aliasall(std::vector<uint8_t>& px, int W, int H) {
-    auto get = [&](int x, int y) { return px[y * W + x]; };
-    for (int x = 0; x < W; ++x)
-        for (int y = 0; y < H; ++y) {
-            int X = x, Y = y;
-            if (X == 0) X = 1;
-            if (X == W - 1) X = W - 2;
-            if (Y == 0) Y = 1;
-            if (Y == H - 1) Y = H - 2;
-            int S = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) S += get(X + dx, Y + dy);
-            px[y * W + x] = static_cast<uint8_t>(111 * S / 1000);
-        }
-}
+// The plain passes on a copy of the screen.
+void reference_smear(std::vector<uint8_t>& px, int W, int H) { yardstick::smear(px, W, H, yardstick::never); }
+void reference_aliasall(std::vector<uint8_t>& px, int W, int H) { yardstick::aliasall(px, W, H, yardstick::never); }
 
 // Sky and puffs of a seeded picture, as the passes find them.
 void clouds(uint16_t seed, int16_t tett) {

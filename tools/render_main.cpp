@@ -32,6 +32,7 @@
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../platform/workers.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ struct settings {
     int wind = default_wind;
     int aa = default_aa;
     int seed = -1;
+    int threads = 0;
     std::string output;
     bool png = true;
     // Off unless given: a picture that wraps left to right, a ramp of two
@@ -145,7 +147,7 @@ std::string usage_message(const CLI::ParseError& e, const std::map<std::string, 
 // The options as typed; the numbers are read from them here, in decimal,
 // once every check has passed.
 struct typed {
-    std::string mode, size, density, wind, aa, seed, count, format;
+    std::string mode, size, density, wind, aa, seed, count, format, threads;
 };
 
 // Options into `s`; returns the exit status when the program should stop here
@@ -165,7 +167,8 @@ int parse(int argc, char** argv, settings& s) {
         {"--density", whole_range(0, 32767)}, {"--wind", whole_range(0, 32767)},
         {"--aa", whole_range(0, 32767)},      {"--seed", whole_range(0, 65535)},
         {"--output", output_accepts},         {"--colors", colors_accepts},
-        {"--count", whole_range(1, 65536)},   {"--format", format_accepts}};
+        {"--count", whole_range(1, 65536)},   {"--format", format_accepts},
+        {"--threads", whole_range(1, 1024)}};
 
     typed t;
     auto* mode = app.add_option("--mode", t.mode,
@@ -198,6 +201,11 @@ int parse(int argc, char** argv, settings& s) {
                    "error as \"seed S\" so that the picture can be made again)")
         ->check(whole(0, 65535))
         ->type_name("S");
+    app.add_option("--threads", t.threads,
+                   "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
+                   "the picture is the same for every count")
+        ->check(whole(1, 1024))
+        ->type_name("N");
     CLI::Option* format = nullptr;
     app.add_option("-o,--output", s.output,
                    "The file to write (required): .png or .pgm, by its ending;\n"
@@ -265,6 +273,7 @@ int parse(int argc, char** argv, settings& s) {
     if (!t.aa.empty()) whole_number(t.aa, 0, 32767, s.aa);
     if (!t.seed.empty()) whole_number(t.seed, 0, 65535, s.seed);
     if (!t.count.empty()) whole_number(t.count, 1, 65536, s.count);
+    if (!t.threads.empty()) whole_number(t.threads, 1, 1024, s.threads);
     if (!t.format.empty())
         s.png = lower(t.format) == "png";
     else
@@ -440,13 +449,6 @@ bool render_one(const settings& s, uint16_t seed, std::string& error) {
     return written;
 }
 
-// As many worker processes as the cores this process may run on.
-int usable_cores() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(CPU_COUNT(&cores), 1);
-    return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
-}
-
 // The workers of a run of pictures, for the parent's signal handler.
 std::vector<pid_t> workers;
 
@@ -476,6 +478,8 @@ sigset_t ending_set() {
     const sigset_t ending = ending_set();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     progress_allowed = false;
+    // The workers share the cores: each paints and compresses on one thread.
+    set_threads(1);
     for (int k = first; k < s.count; k += step) {
         std::string error;
         const bool written = render_one(s, static_cast<uint16_t>(seed + k), error);
@@ -507,7 +511,8 @@ void show_run(int done, int count) {
 // own. At the first picture that cannot be written the other workers are
 // stopped; its message is said and the status is 1.
 int render_run(const settings& s, uint16_t seed) {
-    const int count = std::min(usable_cores(), s.count);
+    // One picture a worker process at a time, as many workers as threads.
+    const int count = std::min(s.threads > 0 ? s.threads : usable_cores(), s.count);
     const sigset_t ending = ending_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
@@ -623,6 +628,7 @@ int main(int argc, char** argv) {
         seed = fresh_seed();
         std::fprintf(stderr, "seed %u\n", static_cast<unsigned>(seed));
     }
+    set_threads(s.threads);
 
     if (s.count > 0) return render_run(s, seed);
     std::string error;

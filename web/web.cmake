@@ -14,6 +14,7 @@ target_sources(vaporillantrix_core PRIVATE
   ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
   ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
   ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
+  ${CMAKE_SOURCE_DIR}/platform/workers.cpp
   ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp
   ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp
   ${CMAKE_SOURCE_DIR}/platform/terminal_page.cpp

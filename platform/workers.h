@@ -1,0 +1,29 @@
+#pragma once
+// Threads for the passes of big pictures: a small pool that runs numbered
+// jobs, and how many threads the passes may use.
+
+#include <atomic>
+#include <functional>
+
+// The passes use this many threads from now on (1: the calling thread
+// alone, which is also the default); 0 means every core the process may use.
+void set_threads(int count);
+int thread_count();
+
+// Runs job(0), job(1) ... job(count - 1) on the threads, the calling one
+// among them, each job taken in order of its number by the next free thread;
+// returns once every job has ended. Jobs may wait for jobs of lower numbers.
+// `claim` is asked on the calling thread before it takes each job: once it
+// says no, no thread takes another. Returns how many jobs were taken.
+// `threads` overrides the passes' count for this round (0: theirs).
+int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
+             int threads = 0);
+
+// Every core the process may use.
+int usable_cores();
+
+// Waits until `progress` reaches `target`, as a job waits for another,
+// asleep rather than spinning, so that a busy machine loses no core to it.
+void wait_for(const std::atomic<int>& progress, int target);
+// Sets a job's progress and wakes the jobs waiting for it.
+void advance(std::atomic<int>& progress, int value);

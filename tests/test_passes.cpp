@@ -1,0 +1,150 @@
+// The fast passes against the yardstick's plain ones: the same picture and
+// the same draws at sizes that reach every edge of the fast passes' strips,
+// and the same columns when a key ends a pass part way.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../bench/yardstick.h"
+#include "../flow/random.h"
+#include "../flow/sequence.h"
+#include "../platform/console.h"
+#include "../render/stages.h"
+#include "../platform/workers.h"
+#include "fixture.h"
+
+namespace {
+
+// The passes on one thread after each test, as the program runs them.
+class Passes : public Display {
+protected:
+    void TearDown() override {
+        set_threads(1);
+        Display::TearDown();
+    }
+};
+
+// Sky and puffs at W x H, then sm0r smears and ali passes, both ways.
+void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t sm0r, int16_t ali) {
+    open_display('5', W, H);
+    rt::srand(seed);
+    picture(tett, 0, 0);
+    auto expected = screen();
+    const uint32_t start = rt::rand_state;
+    for (int k = 0; k < sm0r; ++k) yardstick::smear(expected, W, H, yardstick::never);
+    for (int k = 0; k < ali; ++k) yardstick::aliasall(expected, W, H, yardstick::never);
+    const uint32_t end = rt::rand_state;
+    rt::rand_state = start;
+    for (int k = 0; k < sm0r; ++k) smear();
+    for (int k = 0; k < ali; ++k) aliasall();
+    EXPECT_EQ(screen(), expected) << W << "x" << H << " seed " << seed << " " << tett << "/" << sm0r << "/"
+                                  << ali;
+    EXPECT_EQ(rt::rand_state, end) << W << "x" << H;
+    closegraph();
+}
+
+TEST_F(Passes, MatchTheYardstickAtEveryEdgeOfTheStrips) {
+    const int widths[] = {3, 4, 7, 8, 13, 34, 35, 70, 71, 135, 203};
+    const struct {
+        uint16_t seed;
+        int16_t tett, sm0r, ali;
+    } runs[] = {{1, 40, 1, 1}, {4711, 200, 3, 4}};
+    for (int H : {100, 101})
+        for (int W : widths)
+            for (const auto& r : runs) expect_same_as_yardstick(W, H, r.seed, r.tett, r.sm0r, r.ali);
+    expect_same_as_yardstick(1024, 768, 65535, 1000, 2, 2);
+}
+
+TEST_F(Passes, MatchTheYardstickOnEveryThreadCount) {
+    const struct {
+        int W, H;
+    } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
+    for (int threads : {2, 3, 0}) {
+        set_threads(threads);
+        for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
+    }
+}
+
+// A screen big enough that a pass outlasts the console's wait between two
+// looks at its input, and a key typed once the pass has begun.
+// On one thread, as in the interactive program, and on every core.
+class KeyMidPass : public Passes, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int W = 6000, H = 1500;
+    int fds[2] = {-1, -1};
+
+    void SetUp() override {
+        set_threads(GetParam());
+        open_display('5', W, H);
+        rt::srand(99);
+        picture(300, 1, 0);
+        ASSERT_EQ(pipe(fds), 0);
+        headless::use_input(fds[0]);
+    }
+    // Just before a pass: the console looks now and finds nothing, so it
+    // looks again only a few milliseconds into the pass, well after its
+    // first column, and finds the key.
+    void type_key() {
+        ASSERT_EQ(kbhit(), 0);
+        ASSERT_EQ(write(fds[1], "k", 1), 1);
+    }
+    void TearDown() override {
+        headless::use_input(-1);
+        close(fds[0]);
+        close(fds[1]);
+        Passes::TearDown();
+    }
+};
+
+// The plain pass stopped after `columns` columns.
+auto after(int columns) {
+    return [columns, seen = 0]() mutable { return seen++ == columns; };
+}
+
+TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
+    auto expected = screen();
+    const uint32_t start = rt::rand_state;
+    type_key();
+    smear();
+    const uint32_t end = rt::rand_state;
+    EXPECT_NE(kbhit(), 0);
+    // Every column draws 2 (H - 1) numbers: the state tells how many ran.
+    rt::rand_state = start;
+    int columns = 0;
+    while (rt::rand_state != end && columns < W) {
+        for (int k = 0; k < 2 * (H - 1); ++k) rt::rand();
+        ++columns;
+    }
+    ASSERT_GT(columns, 0);
+    ASSERT_LT(columns, W);
+    rt::rand_state = start;
+    yardstick::smear(expected, W, H, after(columns));
+    EXPECT_EQ(rt::rand_state, end);
+    EXPECT_EQ(screen(), expected) << "after " << columns << " columns";
+}
+
+TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
+    auto expected = screen();
+    const auto before = expected;
+    type_key();
+    aliasall();
+    EXPECT_NE(kbhit(), 0);
+    // Every column of this picture changes, so the last changed one tells
+    // how many ran.
+    const auto now = screen();
+    int columns = 0;
+    for (int x = 0; x < W; ++x)
+        for (int y = 0; y < H; ++y)
+            if (now[y * W + x] != before[y * W + x]) columns = x + 1;
+    ASSERT_GT(columns, 0);
+    ASSERT_LT(columns, W);
+    yardstick::aliasall(expected, W, H, after(columns));
+    EXPECT_EQ(now, expected) << "after " << columns << " columns";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KeyMidPass, ::testing::Values(1, 0));
+
+}  // namespace
