@@ -12,8 +12,8 @@
 #include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/console.h"
-#include "../render/stages.h"
 #include "../platform/workers.h"
+#include "../render/stages.h"
 #include "fixture.h"
 
 namespace {
@@ -59,9 +59,7 @@ TEST_F(Passes, MatchTheYardstickAtEveryEdgeOfTheStrips) {
 }
 
 TEST_F(Passes, MatchTheYardstickOnEveryThreadCount) {
-    const struct {
-        int W, H;
-    } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
+    const struct { int W, H; } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
     for (int threads : {2, 3, 0}) {
         set_threads(threads);
         for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
@@ -97,6 +95,15 @@ protected:
         close(fds[1]);
         Passes::TearDown();
     }
+    // On a busy machine the console's next look can come before the first
+    // column; the key then ends the pass before it starts, which shows
+    // nothing of a key mid-pass, so the picture is made again and the key
+    // typed again.
+    static constexpr int attempts = 10;
+    void start_again() {
+        TearDown();
+        SetUp();
+    }
 };
 
 // The plain pass stopped after `columns` columns.
@@ -105,18 +112,24 @@ auto after(int columns) {
 }
 
 TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
-    auto expected = screen();
-    const uint32_t start = rt::rand_state;
-    type_key();
-    smear();
-    const uint32_t end = rt::rand_state;
-    EXPECT_NE(kbhit(), 0);
-    // Every column draws 2 (H - 1) numbers: the state tells how many ran.
-    rt::rand_state = start;
+    std::vector<uint8_t> expected;
+    uint32_t start = 0, end = 0;
     int columns = 0;
-    while (rt::rand_state != end && columns < W) {
-        for (int k = 0; k < 2 * (H - 1); ++k) rt::rand();
-        ++columns;
+    for (int attempt = 0; attempt < attempts && columns == 0; ++attempt) {
+        if (attempt > 0) start_again();
+        expected = screen();
+        start = rt::rand_state;
+        type_key();
+        smear();
+        end = rt::rand_state;
+        EXPECT_NE(kbhit(), 0);
+        // Every column draws 2 (H - 1) numbers: the state tells how many ran.
+        rt::rand_state = start;
+        columns = 0;
+        while (rt::rand_state != end && columns < W) {
+            for (int k = 0; k < 2 * (H - 1); ++k) rt::rand();
+            ++columns;
+        }
     }
     ASSERT_GT(columns, 0);
     ASSERT_LT(columns, W);
@@ -127,18 +140,22 @@ TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
 }
 
 TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
-    auto expected = screen();
-    const auto before = expected;
-    type_key();
-    aliasall();
-    EXPECT_NE(kbhit(), 0);
-    // Every column of this picture changes, so the last changed one tells
-    // how many ran.
-    const auto now = screen();
+    std::vector<uint8_t> expected, now;
     int columns = 0;
-    for (int x = 0; x < W; ++x)
-        for (int y = 0; y < H; ++y)
-            if (now[y * W + x] != before[y * W + x]) columns = x + 1;
+    for (int attempt = 0; attempt < attempts && columns == 0; ++attempt) {
+        if (attempt > 0) start_again();
+        expected = screen();
+        type_key();
+        aliasall();
+        EXPECT_NE(kbhit(), 0);
+        // Every column of this picture changes, so the last changed one
+        // tells how many ran.
+        now = screen();
+        columns = 0;
+        for (int x = 0; x < W; ++x)
+            for (int y = 0; y < H; ++y)
+                if (now[y * W + x] != expected[y * W + x]) columns = x + 1;
+    }
     ASSERT_GT(columns, 0);
     ASSERT_LT(columns, W);
     yardstick::aliasall(expected, W, H, after(columns));
