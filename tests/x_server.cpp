@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,28 @@ namespace {
 // Windows come and go while the tests look at them (SDL makes short-lived
 // ones of its own): a request about one that has gone fails harmlessly.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
+// xdotool types a keysym that the keymap lacks by binding it to a spare
+// keycode for a moment; a busy client can read the key only after the binding
+// is gone, and loses it. The keysyms the tests type beyond the plain keyboard
+// are bound for good instead.
+void bind_extra_keysyms(Display* d) {
+    int first = 0, last = 0;
+    XDisplayKeycodes(d, &first, &last);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+    if (!map) return;
+    for (int code = last; code >= first; --code) {
+        bool spare = true;
+        for (int k = 0; k < per; ++k) spare = spare && map[(code - first) * per + k] == NoSymbol;
+        if (!spare) continue;
+        KeySym extra[2] = {XK_eacute, XK_Eacute};
+        XChangeKeyboardMapping(d, code, 2, extra, 1);
+        break;
+    }
+    XFree(map);
+    XSync(d, False);
+}
+
 }  // namespace
 
 x_server::x_server(int width, int height) {
@@ -65,6 +88,7 @@ x_server::x_server(int width, int height) {
         waitpid(pid_, nullptr, 0);
         throw std::runtime_error("cannot connect to " + name_);
     }
+    bind_extra_keysyms(connection_);
 }
 
 x_server::~x_server() {
