@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 
 namespace {

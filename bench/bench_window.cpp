@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/display.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 
 namespace {

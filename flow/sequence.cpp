@@ -1,8 +1,8 @@
 #include "sequence.h"
 
 #include "../display/modes.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
-#include "random.h"
 
 void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress) {
     auto tell = [&](const char* stage, int done, int total) {

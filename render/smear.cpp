@@ -1,7 +1,7 @@
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
+#include "../platform/random.h"
 #include "stages.h"
 
 // The coordinates are ints: they hold the same values as 16-bit ones would

@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../platform/random.h"
 
 extern char** environ;
 

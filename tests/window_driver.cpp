@@ -18,13 +18,13 @@
 #include <string>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/console.h"
 #include "../platform/display.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/keyqueue.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 
 namespace {
