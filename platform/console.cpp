@@ -141,8 +141,6 @@ found decode(bool settle) {
     }
 }
 
-bool graphics_open() { return surface::width > 0; }
-
 }  // namespace
 
 void clrscr() {
@@ -164,7 +162,7 @@ int16_t getch() {
             continue;
         }
         if (ended) {
-            if (!graphics_open()) input_ended();
+            if (!surface::graphics_open()) input_ended();
             if (!surface::display_has_keyboard()) {
                 if (made_raw) terminal::keys_raw(false);
                 return end_of_input_key;
@@ -173,7 +171,8 @@ int16_t getch() {
             poll(nullptr, 0, wait_slice_ms);
             continue;
         }
-        if (!made_raw && !graphics_open() && input_fd == STDIN_FILENO && terminal::is_tty(input_fd)) {
+        if (!made_raw && !surface::graphics_open() && input_fd == STDIN_FILENO &&
+            terminal::is_tty(input_fd)) {
             terminal::keys_raw(true);
             made_raw = true;
         }

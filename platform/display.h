@@ -51,6 +51,8 @@ std::unique_ptr<backend> open_terminal(const frame& f);
 }  // namespace display
 
 namespace surface {
+// True from a successful initgraph to closegraph.
+inline bool graphics_open() { return pixels != nullptr; }
 // Called by the console from kbhit: cheap unless a present is due, in which
 // case the live display pumps its events and shows the frame.
 void tick();

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Screen sizes of the built-in driver's modes 0 to 4.
-constexpr int mode_size[5][2] = {{320, 200}, {640, 400}, {640, 480}, {800, 600}, {1024, 768}};
-
 // Drivers registered by installuserdriver, in order; only their callbacks
 // matter, since the one driver that exists is built in.
 std::vector<std::pair<std::string, int16_t (*)()>> detectors;
@@ -52,8 +49,6 @@ std::string why_no_display;
 long next_present_ms = 0;
 bool stale = false;
 
-bool graphics_open() { return !buffer.empty(); }
-
 // What a newcomer has to change to see the picture: no window system could be
 // had, and standard output is no terminal to draw in.
 std::string no_display_reason() {
@@ -70,7 +65,7 @@ std::string no_display_reason() {
 }
 
 void require_open() {
-    if (!graphics_open()) surface::not_initialized();
+    if (!surface::graphics_open()) surface::not_initialized();
 }
 
 display::frame current_frame() {
@@ -131,7 +126,7 @@ int16_t installuserdriver(const char* name, int16_t (*detect)()) {
 }
 
 void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
-    if (graphics_open()) closegraph();
+    if (surface::graphics_open()) closegraph();
     int mode = -1;
     int16_t driver = 0;
     if (*graphdriver == 0) {
@@ -147,8 +142,8 @@ void initgraph(int16_t* graphdriver, int16_t* graphmode, const char*) {
         *graphdriver = -2;  // no driver answered for a mode it has
         return;
     }
-    const int w = forced_width > 0 ? forced_width : mode_size[mode][0];
-    const int h = forced_height > 0 ? forced_height : mode_size[mode][1];
+    const int w = forced_width > 0 ? forced_width : modetable[mode][0];
+    const int h = forced_height > 0 ? forced_height : modetable[mode][1];
     buffer.assign(static_cast<size_t>(w) * h, pixel_t{0});
     surface::pixels = buffer.data();
     row_starts.resize(static_cast<size_t>(h));
@@ -196,7 +191,7 @@ void closegraph() {
 }
 
 void setpalette(int16_t index, int16_t colour) {
-    if (!graphics_open() || index < 0 || index > 255) return;
+    if (!surface::graphics_open() || index < 0 || index > 255) return;
     entry_map[index] = static_cast<uint8_t>(colour & 0xFF);
     remap(index);
     stale = true;
@@ -310,7 +305,7 @@ bool headless::set_size(int width, int height) {
 }
 
 const uint8_t* headless::pixels() {
-    return graphics_open() ? reinterpret_cast<const uint8_t*>(buffer.data()) : nullptr;
+    return surface::graphics_open() ? reinterpret_cast<const uint8_t*>(buffer.data()) : nullptr;
 }
 
 int headless::width() { return static_cast<int>(surface::width); }

@@ -16,6 +16,11 @@
 
 enum : int16_t { SOLID_FILL = 1 };
 
+// The built-in driver's modes 0 to 4, which are also the rows of the menu
+// keys '1' to '5': width, height and mode number.
+inline constexpr int16_t modetable[5][3] = {
+    {320, 200, 0}, {640, 400, 1}, {640, 480, 2}, {800, 600, 3}, {1024, 768, 4}};
+
 // Registers a driver name with its mode callback; returns the driver number.
 int16_t installuserdriver(const char* name, int16_t (*detect)());
 // With *graphdriver == 0, asks the registered callback for the mode and opens

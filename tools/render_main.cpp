@@ -326,10 +326,7 @@ int main(int argc, char** argv) {
 
     headless::use_offscreen();
     if (s.width > 0) {
-        Xoppl = static_cast<int16_t>(s.width);
-        Yoppl = static_cast<int16_t>(s.height);
-        Vmodus = 4;
-        headless::set_size(s.width, s.height);
+        choosesize(s.width, s.height);
     } else {
         choosemode(static_cast<int16_t>('0' + s.mode));
     }
