@@ -50,7 +50,7 @@ void dump(const char* path) {
 // Waits as the console's getch does: presents when stale, handles events.
 int next_key() {
     while (keyqueue::empty()) {
-        surface::refresh();
+        surface::present_changes();
         usleep(5000);
     }
     return getch();

@@ -12,6 +12,9 @@ add_link_options(-flto)
 add_library(vaporillantrix_platform STATIC
   ${CMAKE_SOURCE_DIR}/platform/console.cpp
   ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
+  ${CMAKE_SOURCE_DIR}/platform/headless.cpp
+  ${CMAKE_SOURCE_DIR}/platform/screen.cpp
+  ${CMAKE_SOURCE_DIR}/platform/surface.cpp
   ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
   ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
   ${CMAKE_SOURCE_DIR}/platform/random.cpp
