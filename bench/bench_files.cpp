@@ -7,12 +7,12 @@
 #include <string>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/remake.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../platform/random.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 #include "../platform/workers.h"
 #include "yardstick.h"

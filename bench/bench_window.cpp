@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/display.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 
 namespace {
@@ -43,7 +43,7 @@ bool open_window_mode(benchmark::State& state, int mode) {
 // rate: what the passes pay for it per call.
 void BM_Tick(benchmark::State& state) {
     if (!window_system(state) || !open_window_mode(state, 4)) return;
-    for (auto _ : state) surface::tick();
+    for (auto _ : state) surface::present_when_due();
     closegraph();
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../flow/random.h"
+#include "../platform/random.h"
 
 namespace yardstick {
 

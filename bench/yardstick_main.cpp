@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
+#include "../platform/random.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"

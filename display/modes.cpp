@@ -1,6 +1,7 @@
 #include "modes.h"
 
 #include "../platform/graphics.h"
+#include "../platform/headless.h"
 
 int16_t Xoppl = 1024;
 int16_t Yoppl = 768;
@@ -11,6 +12,15 @@ void choosemode(int16_t key) {
     Xoppl = modetable[row][0];
     Yoppl = modetable[row][1];
     Vmodus = modetable[row][2];
+    headless::set_size(0, 0);
+}
+
+bool choosesize(int width, int height) {
+    if (!headless::set_size(width, height)) return false;
+    Xoppl = static_cast<int16_t>(width);
+    Yoppl = static_cast<int16_t>(height);
+    Vmodus = 4;
+    return true;
 }
 
 int16_t DetectVGA256() { return Vmodus; }

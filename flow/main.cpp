@@ -6,9 +6,9 @@
 #include "../display/modes.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
+#include "../platform/random.h"
 #include "credits.h"
 #include "dialogs.h"
-#include "random.h"
 #include "remake.h"
 #include "sequence.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "../display/modes.h"
+#include "../platform/random.h"
 #include "../render/seamless.h"
 #include "../render/stages.h"
-#include "random.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "clock.h"
 #include "display.h"
-#include "headless.h"
+#include "surface_parts.h"
 #include "input_scan.h"
 #include "keyqueue.h"
 #include "terminal.h"
@@ -141,8 +141,6 @@ found decode(bool settle) {
     }
 }
 
-bool graphics_open() { return surface::width > 0; }
-
 }  // namespace
 
 void clrscr() {
@@ -164,20 +162,21 @@ int16_t getch() {
             continue;
         }
         if (ended) {
-            if (!graphics_open()) input_ended();
+            if (!surface::graphics_open()) input_ended();
             if (!surface::display_has_keyboard()) {
                 if (made_raw) terminal::keys_raw(false);
                 return end_of_input_key;
             }
-            surface::refresh();
+            surface::present_changes();
             poll(nullptr, 0, wait_slice_ms);
             continue;
         }
-        if (!made_raw && !graphics_open() && input_fd == STDIN_FILENO && terminal::is_tty(input_fd)) {
+        if (!made_raw && !surface::graphics_open() && input_fd == STDIN_FILENO &&
+            terminal::is_tty(input_fd)) {
             terminal::keys_raw(true);
             made_raw = true;
         }
-        surface::refresh();
+        surface::present_changes();
         pull(wait_slice_ms);
     }
     if (made_raw) terminal::keys_raw(false);
@@ -185,7 +184,7 @@ int16_t getch() {
 }
 
 int16_t kbhit() {
-    surface::tick();
+    surface::present_when_due();
     if (!keyqueue::empty()) return 1;
     const long now = coarse_ms();
     if (now - last_poll_ms >= poll_every_ms) {
@@ -245,7 +244,7 @@ void out_of_memory(int width, int height) {
     std::exit(1);
 }
 
-void headless::use_input(int fd) {
+void console::read_from(int fd) {
     input_fd = fd;
     input.clear();
     head = 0;

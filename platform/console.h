@@ -16,6 +16,9 @@ void clrscr();
 // the picture shows it ends the wait, unless the display has keys of its own.
 int16_t getch();
 // Non-zero while a key is waiting; never waits and never takes the key.
+// Presenting the picture is its side effect: each call lets the display
+// show the frame when a present is due (cheap otherwise), so the stages call
+// it between columns to show the passes as they run.
 int16_t kbhit();
 // Reads one whole decimal number: white space skipped, an optional sign, the
 // digits; what ends the number stays for the next read. Returns false when

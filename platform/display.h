@@ -51,12 +51,15 @@ std::unique_ptr<backend> open_terminal(const frame& f);
 }  // namespace display
 
 namespace surface {
-// Called by the console from kbhit: cheap unless a present is due, in which
-// case the live display pumps its events and shows the frame.
-void tick();
-// Called by the console while getch waits: show the frame if it changed since
-// the last present and handle the display's events.
-void refresh();
+// True from a successful initgraph to closegraph.
+inline bool graphics_open() { return pixels != nullptr; }
+// Presenting is a side effect of the console's kbhit, which calls this each
+// time: cheap unless a present is due, in which case the live display handles
+// its events and shows the frame.
+void present_when_due();
+// Called by the console while getch waits: shows the frame if it changed
+// since the last present, and handles the display's events.
+void present_changes();
 // True while the live display has a keyboard of its own.
 bool display_has_keyboard();
 // The command last given to setremakecommand; empty before.

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../flow/random.h"
 #include "display.h"
 #include "keyqueue.h"
+#include "random.h"
 
 namespace {
 

@@ -11,36 +11,39 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display.h"
 #include "image_file.h"
+#include "input_scan.h"
 #include "keyqueue.h"
 
 namespace {
 
-// Second codes of the keys without a character code, as the PC keyboard's
-// scan codes; the terminal's escape sequences decode to the same codes.
+using namespace input_scan;
+
+// Second codes of the keys without a character code: the PC keyboard's scan
+// codes, as the terminal's escape sequences give them too.
 struct special_key {
     SDL_Keycode key;
     uint8_t second;
 };
 constexpr special_key special_keys[] = {
-    {SDLK_UP, 72},   {SDLK_DOWN, 80},   {SDLK_LEFT, 75},     {SDLK_RIGHT, 77},  {SDLK_HOME, 71},
-    {SDLK_END, 79},  {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81}, {SDLK_INSERT, 82}, {SDLK_DELETE, 83},
-    {SDLK_F1, 59},   {SDLK_F2, 60},     {SDLK_F3, 61},       {SDLK_F4, 62},     {SDLK_F5, 63},
-    {SDLK_F6, 64},   {SDLK_F7, 65},     {SDLK_F8, 66},       {SDLK_F9, 67},     {SDLK_F10, 68},
-    {SDLK_F11, 133}, {SDLK_F12, 134},
+    {SDLK_UP, up},         {SDLK_DOWN, down},  {SDLK_LEFT, left},      {SDLK_RIGHT, right},
+    {SDLK_HOME, home},     {SDLK_END, end},    {SDLK_PAGEUP, page_up}, {SDLK_PAGEDOWN, page_down},
+    {SDLK_INSERT, insert}, {SDLK_DELETE, del}, {SDLK_F1, f1},          {SDLK_F2, f2},
+    {SDLK_F3, f3},         {SDLK_F4, f4},      {SDLK_F5, f5},          {SDLK_F6, f6},
+    {SDLK_F7, f7},         {SDLK_F8, f8},      {SDLK_F9, f9},          {SDLK_F10, f10},
+    {SDLK_F11, f11},       {SDLK_F12, f12},
 };
 
 // The keypad with Num Lock off acts as the cursor block.
 constexpr special_key keypad_keys[] = {
-    {SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},      {SDLK_KP_1, 79},
-    {SDLK_KP_9, 73}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_5, 76}, {SDLK_KP_PERIOD, 83},
+    {SDLK_KP_8, up},     {SDLK_KP_2, down},   {SDLK_KP_4, left},     {SDLK_KP_6, right},
+    {SDLK_KP_7, home},   {SDLK_KP_1, end},    {SDLK_KP_9, page_up},  {SDLK_KP_3, page_down},
+    {SDLK_KP_0, insert}, {SDLK_KP_5, centre}, {SDLK_KP_PERIOD, del},
 };
-
-// Shift+Tab, a key of its own on the PC keyboard.
-constexpr uint8_t back_tab = 15;
 
 // Keys with a control character of their own, which typed text never carries.
 constexpr special_key control_keys[] = {
@@ -73,19 +76,13 @@ const special_key* find(const special_key* begin, const special_key* end, SDL_Ke
     return hit == end ? nullptr : hit;
 }
 
-// One typed character as the program's code: its own below 256, else "?",
-// as the terminal's keys give it.
-uint8_t character_code(uint32_t c) { return c <= 0xFF ? static_cast<uint8_t>(c) : uint8_t{'?'}; }
-
-// Queues the characters of typed UTF-8 text, control characters left out.
-void queue_text(const char* text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        uint32_t c = *s++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) c &= 0x3F >> more;
-        for (; more > 0 && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
-        if (c >= 32 && c != 127) keyqueue::push(character_code(c));
+// Queues the characters of typed UTF-8 text as the terminal's keys give
+// them, control characters left out.
+void queue_text(std::string_view text) {
+    while (!text.empty()) {
+        const key_scan k = scan_character(text, true);
+        text.remove_prefix(k.used);
+        if (k.code >= 32 && k.code != 127) keyqueue::push(k.code);
     }
 }
 
@@ -312,7 +309,7 @@ private:
             return;
         }
         if (k.sym == SDLK_TAB && (k.mod & KMOD_SHIFT)) {
-            keyqueue::push_special(back_tab);
+            keyqueue::push_special(shift_tab);
         } else if (const special_key* c = find(std::begin(control_keys), std::end(control_keys), k.sym)) {
             keyqueue::push(c->second);
         } else if (const special_key* s = find(std::begin(special_keys), std::end(special_keys), k.sym)) {

@@ -6,7 +6,10 @@
 // - only the low 8 bits of a colour count;
 // - getpixel returns what was last written;
 // - drawing while graphics is closed prints the library's message and ends
-//   the program with status 255.
+//   the program with status 255;
+// - what is drawn reaches the screen only through kbhit and getch (see
+//   console.h): kbhit presents the frame when a present is due, getch while
+//   it waits, so a pass that calls kbhit now and then shows as it runs.
 // The driver "Svga256" is built in; initgraph shows the frame buffer through
 // whichever display back end is available (window, terminal or off-screen).
 
@@ -16,10 +19,17 @@
 
 enum : int16_t { SOLID_FILL = 1 };
 
+// The built-in driver's modes 0 to 4, which are also the rows of the menu
+// keys '1' to '5': width, height and mode number.
+inline constexpr int16_t modetable[5][3] = {
+    {320, 200, 0}, {640, 400, 1}, {640, 480, 2}, {800, 600, 3}, {1024, 768, 4}};
+
 // Registers a driver name with its mode callback; returns the driver number.
 int16_t installuserdriver(const char* name, int16_t (*detect)());
-// With *graphdriver == 0, asks the registered callback for the mode and opens
-// the display in it. On failure graphics stays closed; nothing is reported.
+// With *graphdriver == 0, asks the registered callbacks for the mode and opens
+// the display in it. On failure graphics stays closed, nothing is printed,
+// and *graphdriver says why: -2 when no callback answered a mode 0 to 4, -3
+// when there is no display to show the picture on.
 void initgraph(int16_t* graphdriver, int16_t* graphmode, const char* path);
 void closegraph();
 
@@ -34,6 +44,9 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // Displays that save or show the picture keep it with it (a saved PNG's
 // comment, say); it stands until it is set again.
 void setremakecommand(const std::string& command);
+
+// What follows is how getpixel and putpixel stay cheap inline; the notes say
+// why each type is as it is, for the optimizer, and promise nothing more.
 
 // The frame buffer's cells are a type of their own, not a character type, so
 // the compiler knows a pixel store never changes the surface's bookkeeping

@@ -154,7 +154,7 @@ int short_name(std::string& name, Make make) {
 // Writes the whole of the file through `out`, which `fill` fills, and closes
 // `out`; false with the reason in `failed`.
 template <typename Fill>
-bool write_all(FILE* out, failure& failed, Fill fill) {
+bool fill_and_close(FILE* out, failure& failed, Fill fill) {
     if (fill(out, failed) && std::fflush(out) != 0) failed.set_errno(errno);
     if (std::fclose(out) != 0) failed.set_errno(errno);
     return failed.why.empty();
@@ -174,7 +174,7 @@ bool write_into(int fd, failure& failed, Fill fill) {
         close(fd);
         return false;
     }
-    return write_all(out, failed, fill);
+    return fill_and_close(out, failed, fill);
 }
 
 // Writes into a FIFO, a device or a socket as it is: there is no file to
@@ -222,7 +222,7 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
     if (old && fchmod(fd, mode) != 0) failed.set_errno(errno);
     FILE* out = failed.why.empty() ? fdopen(dup(fd), "wb") : nullptr;
     if (failed.why.empty() && !out) failed.set_errno(errno);
-    if (out && write_all(out, failed, fill) && fsync(fd) != 0) failed.set_errno(errno);
+    if (out && fill_and_close(out, failed, fill) && fsync(fd) != 0) failed.set_errno(errno);
     if (failed.why.empty() && hold.came()) failed.set("interrupted");
     if (failed.why.empty() && temp.empty()) {
         // A new name is taken in one step; an existing one is replaced by a

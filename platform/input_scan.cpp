@@ -11,34 +11,6 @@ uint8_t byte(char c) { return static_cast<uint8_t>(c); }
 // Beyond any 16-bit value, so that long runs of digits cannot overflow.
 constexpr long too_big = 100000;
 
-// Second codes of the cursor and function keys: the PC keyboard's scan codes.
-enum : uint8_t {
-    shift_tab = 15,
-    f1 = 59,
-    f2,
-    f3,
-    f4,
-    f5,
-    f6,
-    f7,
-    f8,
-    f9,
-    f10,
-    home = 71,
-    up = 72,
-    page_up = 73,
-    left = 75,
-    centre = 76,
-    right = 77,
-    end = 79,
-    down = 80,
-    page_down = 81,
-    insert = 82,
-    del = 83,
-    f11 = 133,
-    f12 = 134,
-};
-
 // The key of a sequence ending in a letter (CSI or SS3), 0 if none.
 uint8_t letter_key(char final) {
     switch (final) {
@@ -232,8 +204,13 @@ size_t line_end(std::string_view bytes, size_t from) {
 
 key_scan scan_key(std::string_view bytes, bool settle) {
     if (bytes.empty()) return {key_kind::need_more, 0, 0};
+    if (byte(bytes[0]) == 27) return scan_escape(bytes, settle);
+    return scan_character(bytes, settle);
+}
+
+key_scan scan_character(std::string_view bytes, bool settle) {
+    if (bytes.empty()) return {key_kind::need_more, 0, 0};
     const uint8_t first = byte(bytes[0]);
-    if (first == 27) return scan_escape(bytes, settle);
     if (first >= 0xC2 && first <= 0xDF) return scan_utf8(bytes, settle, 1);
     if (first >= 0xE0 && first <= 0xEF) return scan_utf8(bytes, settle, 2);
     if (first >= 0xF0 && first <= 0xF4) return scan_utf8(bytes, settle, 3);

@@ -31,6 +31,35 @@ number_scan scan_number(std::string_view bytes, bool ended);
 // whole line end, so a "\n" that comes with it later is the caller's to drop.
 size_t line_end(std::string_view bytes, size_t from);
 
+// Second codes of the cursor and function keys: the PC keyboard's scan codes,
+// which the terminal's escape sequences and the window's keys both give.
+enum scan_code : uint8_t {
+    shift_tab = 15,
+    f1 = 59,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    home = 71,
+    up = 72,
+    page_up = 73,
+    left = 75,
+    centre = 76,
+    right = 77,
+    end = 79,
+    down = 80,
+    page_down = 81,
+    insert = 82,
+    del = 83,
+    f11 = 133,
+    f12 = 134,
+};
+
 enum class key_kind {
     plain,      // code is the key's code
     special,    // a cursor or function key: 0, then code
@@ -48,5 +77,11 @@ struct key_scan {
 // lone ESC, an unfinished escape sequence or UTF-8 character) is taken as the
 // single byte it starts with.
 key_scan scan_key(std::string_view bytes, bool settle);
+
+// The first character in bytes, escape sequences aside: a byte, or a UTF-8
+// character taken as one key, whose code is the character's own when that
+// is below 256 and otherwise "?" (no digit of the menu either way). A
+// malformed sequence is its lead byte alone; settle as for scan_key.
+key_scan scan_character(std::string_view bytes, bool settle);
 
 }  // namespace input_scan

@@ -3,11 +3,14 @@
 // every exit path: a normal return, exit(), the signals that end a program
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and the fatal ones (SIGABRT,
 // where an uncaught exception ends, SIGSEGV, SIGBUS, SIGFPE, SIGILL), which
-// then take their default action, so the exit status stays theirs. Every
-// such signal waits while a restore runs. On the way out nothing waits for a
-// terminal that has stopped reading: what it cannot take at once is dropped.
-// Ctrl-Z puts the modes back too while the program is stopped, and takes them
-// up again when it goes on.
+// then take the action they had before guard (their default one, so the exit
+// status stays theirs). A restore in a handler runs with every signal held
+// off; the ending signals and Ctrl-Z are held off too while the modes change
+// outside one. Not covered, since no program can be: SIGKILL and _exit. A
+// signal the program was started with ignored stays ignored. On the way out
+// nothing waits for a terminal that has stopped reading: what it cannot take
+// at once is dropped. Ctrl-Z puts the modes back too while the program is
+// stopped, and takes them up again when it goes on.
 
 namespace terminal {
 // True when the descriptor is a terminal.

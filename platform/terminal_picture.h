@@ -82,7 +82,7 @@ private:
 // Draws the frames it is given on a worker thread and writes each update to
 // the descriptor in one piece. A frame given while the worker is busy waits
 // in one slot, where a newer frame replaces it; the last frame given is
-// always drawn, at the latest by finish().
+// drawn at the latest by finish(), unless finish(false) drops it.
 // Nothing is written while may_write (when given) says no, nor once the
 // program is ending; a terminal that stops reading holds up only the worker.
 class presenter {
@@ -99,8 +99,6 @@ public:
     // Draws what is still waiting (or, without draw_waiting, drops it) and
     // stops the worker.
     void finish(bool draw_waiting = true);
-
-    pixels pixel_mode() const { return picture_.pixel_mode(); }
 
 private:
     void run();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
+#include "../platform/random.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "stages.h"

@@ -7,7 +7,8 @@
 void gradvis() {
     const int16_t rows_per_band = static_cast<int16_t>(Yoppl / 100);
     for (int16_t teller = 0; teller < Yoppl; ++teller) {
-        // Only sizes far beyond the five modes would pass 255.
+        // No mode's bands pass 255; those of a free height of 137 to 199 or
+        // 273 to 299 rows would, and stay at 255.
         int colour = teller / rows_per_band + 120;
         if (colour > 255) colour = 255;
         setcolor(static_cast<int16_t>(colour));

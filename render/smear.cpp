@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
-#include "stages.h"
+#include "../platform/random.h"
 #include "../platform/workers.h"
+#include "stages.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ uint32_t after(uint32_t state, uint64_t count) {
 
 // The 2 × rows draws of one column, leaving the generator after them.
 void draw_column(int rows) {
-    draw(rt::rand_state, 2 * rows);
-    rt::rand_state = after(rt::rand_state, 2 * static_cast<uint64_t>(rows));
+    draw(rt::state(), 2 * rows);
+    rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(rows)));
 }
 
 // Rows of a band of a group of columns: the group's column j works rows
@@ -131,7 +131,7 @@ void column_on_screen(int x, int W, int rows) {
 int threaded_groups(int x0, int W, int rows) {
     const int count = (W - x0 + group_width - 1) / group_width;
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
-    const uint32_t start = rt::rand_state;
+    const uint32_t start = rt::state();
     const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
     const auto job = [&](int g) {
         const int gx = x0 + g * group_width, n = std::min(group_width, W - gx);
@@ -149,7 +149,7 @@ int threaded_groups(int x0, int W, int rows) {
     };
     const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
     const int columns = std::min(W - x0, taken * group_width);
-    rt::rand_state = after(start, per_column * static_cast<uint64_t>(columns));
+    rt::set_state(after(start, per_column * static_cast<uint64_t>(columns)));
     return columns;
 }
 
@@ -177,11 +177,11 @@ void smear() {
         while (n < width && !kbhit()) ++n;
         if (n > 0) {
             uint32_t states[group_width];
-            states[0] = rt::rand_state;
+            states[0] = rt::state();
             const rt::jump column = rt::jump_k(2 * static_cast<uint64_t>(H - 1));
             for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
             for (int b = 0; b < bands(n, H - 1); ++b) group_band(x0, n, b, H - 1, states);
-            rt::rand_state = states[n - 1] ;
+            rt::set_state(states[n - 1]);
         }
         if (n < width) return;
     }

@@ -16,12 +16,10 @@
 inline void open_display(int16_t key, int width = 0, int height = 0) {
     headless::use_offscreen();
     keyqueue::clear();
-    choosemode(key);
-    if (width > 0) {
-        Xoppl = static_cast<int16_t>(width);
-        Yoppl = static_cast<int16_t>(height);
-    }
-    headless::set_size(width, height);
+    if (width > 0)
+        choosesize(width, height);
+    else
+        choosemode(key);
     grafikk();
 }
 

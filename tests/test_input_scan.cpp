@@ -172,3 +172,20 @@ TEST(LineEnd, CrLfAndCrLfAreEachOneLineEnd) {
         EXPECT_EQ(input_scan::line_end(c.bytes, c.from), c.stop);
     }
 }
+
+// The window's typed text takes the terminal's rule for characters; only the
+// escape sequences are the terminal's alone, so an ESC is a byte like any.
+TEST(ScanCharacter, IsTheKeyRuleWithoutEscapeSequences) {
+    for (const key_case& c : key_cases) {
+        if (c.bytes[0] == '\x1b') continue;
+        SCOPED_TRACE(testing::PrintToString(c.bytes) + (c.settle ? " settled" : ""));
+        const input_scan::key_scan k = input_scan::scan_character(c.bytes, c.settle);
+        EXPECT_EQ(k.kind, c.kind);
+        EXPECT_EQ(k.used, c.used);
+        EXPECT_EQ(k.code, c.code);
+    }
+    const input_scan::key_scan escape = input_scan::scan_character("\x1b[A", false);
+    EXPECT_EQ(escape.kind, input_scan::key_kind::plain);
+    EXPECT_EQ(escape.code, 27);
+    EXPECT_EQ(escape.used, 1u);
+}

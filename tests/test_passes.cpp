@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../bench/yardstick.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/console.h"
+#include "../platform/random.h"
 #include "../platform/workers.h"
 #include "../render/stages.h"
 #include "fixture.h"
@@ -33,16 +33,16 @@ void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t
     rt::srand(seed);
     picture(tett, 0, 0);
     auto expected = screen();
-    const uint32_t start = rt::rand_state;
+    const uint32_t start = rt::state();
     for (int k = 0; k < sm0r; ++k) yardstick::smear(expected, W, H, yardstick::never);
     for (int k = 0; k < ali; ++k) yardstick::aliasall(expected, W, H, yardstick::never);
-    const uint32_t end = rt::rand_state;
-    rt::rand_state = start;
+    const uint32_t end = rt::state();
+    rt::set_state(start);
     for (int k = 0; k < sm0r; ++k) smear();
     for (int k = 0; k < ali; ++k) aliasall();
     EXPECT_EQ(screen(), expected) << W << "x" << H << " seed " << seed << " " << tett << "/" << sm0r << "/"
                                   << ali;
-    EXPECT_EQ(rt::rand_state, end) << W << "x" << H;
+    EXPECT_EQ(rt::state(), end) << W << "x" << H;
     closegraph();
 }
 
@@ -118,24 +118,24 @@ TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
     for (int attempt = 0; attempt < attempts && columns == 0; ++attempt) {
         if (attempt > 0) start_again();
         expected = screen();
-        start = rt::rand_state;
+        start = rt::state();
         type_key();
         smear();
-        end = rt::rand_state;
+        end = rt::state();
         EXPECT_NE(kbhit(), 0);
         // Every column draws 2 (H - 1) numbers: the state tells how many ran.
-        rt::rand_state = start;
+        rt::set_state(start);
         columns = 0;
-        while (rt::rand_state != end && columns < W) {
+        while (rt::state() != end && columns < W) {
             for (int k = 0; k < 2 * (H - 1); ++k) rt::rand();
             ++columns;
         }
     }
     ASSERT_GT(columns, 0);
     ASSERT_LT(columns, W);
-    rt::rand_state = start;
+    rt::set_state(start);
     yardstick::smear(expected, W, H, after(columns));
-    EXPECT_EQ(rt::rand_state, end);
+    EXPECT_EQ(rt::state(), end);
     EXPECT_EQ(screen(), expected) << "after " << columns << " columns";
 }
 

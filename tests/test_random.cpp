@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "../flow/random.h"
+#include "../platform/random.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ TEST(Random, TakesOneValueWhateverN) {
     for (int16_t n : {0, 1, 7, 32767}) {
         rt::srand(99);
         random(n);
-        const uint32_t after = rt::rand_state;
+        const uint32_t after = rt::state();
         rt::srand(99);
         rt::rand();
-        EXPECT_EQ(rt::rand_state, after) << n;
+        EXPECT_EQ(rt::state(), after) << n;
     }
 }
 

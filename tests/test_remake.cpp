@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../flow/random.h"
 #include "../flow/remake.h"
+#include "../platform/random.h"
 
 TEST(Remake, NamesTheMenuKeyOfATableSizeAndTheSizeOfAnyOther) {
     struct {

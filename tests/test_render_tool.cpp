@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../platform/random.h"
 
 extern char** environ;
 
@@ -137,10 +137,7 @@ pgm_picture read_pgm(const fs::path& path) {
 std::vector<uint8_t> paint_here(uint16_t seed, int width, int height, int16_t tett, int16_t sm0r,
                                 int16_t ali) {
     headless::use_offscreen();
-    Xoppl = static_cast<int16_t>(width);
-    Yoppl = static_cast<int16_t>(height);
-    Vmodus = 4;
-    headless::set_size(width, height);
+    choosesize(width, height);
     rt::srand(seed);
     grafikk();
     picture(tett, sm0r, ali);

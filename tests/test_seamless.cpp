@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../flow/random.h"
+#include "../platform/random.h"
 #include "../platform/console.h"
 #include "../render/seamless.h"
 #include "../render/stages.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../bench/yardstick.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 #include "fixture.h"
 
@@ -160,7 +160,9 @@ TEST_F(Puffs, AtTheLeftEdgeAreClipped) {
 
 // The plain passes on a copy of the screen.
 void reference_smear(std::vector<uint8_t>& px, int W, int H) { yardstick::smear(px, W, H, yardstick::never); }
-void reference_aliasall(std::vector<uint8_t>& px, int W, int H) { yardstick::aliasall(px, W, H, yardstick::never); }
+void reference_aliasall(std::vector<uint8_t>& px, int W, int H) {
+    yardstick::aliasall(px, W, H, yardstick::never);
+}
 
 // Sky and puffs of a seeded picture, as the passes find them.
 void clouds(uint16_t seed, int16_t tett) {
@@ -173,15 +175,15 @@ TEST_F(Smear, MatchesThePlainPassDrawForDraw) {
         open_display(key);
         clouds(7, 300);
         auto expected = screen();
-        const uint32_t state = rt::rand_state;
+        const uint32_t state = rt::state();
         reference_smear(expected, Xoppl, Yoppl);
         reference_smear(expected, Xoppl, Yoppl);
-        const uint32_t state_after = rt::rand_state;
-        rt::rand_state = state;
+        const uint32_t state_after = rt::state();
+        rt::set_state(state);
         smear();
         smear();
         EXPECT_EQ(screen(), expected) << "mode " << char(key);
-        EXPECT_EQ(rt::rand_state, state_after);
+        EXPECT_EQ(rt::state(), state_after);
         closegraph();
     }
 }
@@ -189,12 +191,12 @@ TEST_F(Smear, MatchesThePlainPassDrawForDraw) {
 TEST_F(Smear, TakesTwoDrawsForEveryPixelAboveTheBottomRow) {
     open_display('1');
     clouds(3, 50);
-    const uint32_t start = rt::rand_state;
+    const uint32_t start = rt::state();
     smear();
-    const uint32_t after_pass = rt::rand_state;
-    rt::rand_state = start;
+    const uint32_t after_pass = rt::state();
+    rt::set_state(start);
     for (long k = 0; k < 2L * 320 * 199; ++k) rt::rand();
-    EXPECT_EQ(after_pass, rt::rand_state);
+    EXPECT_EQ(after_pass, rt::state());
 }
 
 TEST_F(Smear, LeavesTheBottomRowAndAUniformScreenAlone) {
@@ -217,12 +219,12 @@ TEST_F(Smear, PendingKeyEndsThePassBeforeItsFirstColumn) {
     open_display('1');
     clouds(5, 100);
     const auto before = screen();
-    const uint32_t state = rt::rand_state;
+    const uint32_t state = rt::state();
     headless::press_key('x');
     smear();
     aliasall();
     EXPECT_EQ(screen(), before);
-    EXPECT_EQ(rt::rand_state, state);
+    EXPECT_EQ(rt::state(), state);
     EXPECT_FALSE(keyqueue::empty());
     EXPECT_EQ(keyqueue::pop(), 'x');
 }

@@ -35,6 +35,23 @@ TEST_F(Surface, EachMenuKeyOpensItsRowOfTheModeTable) {
     }
 }
 
+// The geometry and the surface's size follow one choice: a free size, kept
+// through a refused one, and then a menu key, which opens the table's size.
+TEST_F(Surface, GeometryAndSurfaceFollowOneChoice) {
+    headless::use_offscreen();
+    ASSERT_TRUE(choosesize(300, 150));
+    EXPECT_FALSE(choosesize(300, 99));
+    for (const auto& [key, width, height] : {std::tuple{0, 300, 150}, std::tuple{int{'1'}, 320, 200}}) {
+        if (key) choosemode(static_cast<int16_t>(key));
+        grafikk();
+        EXPECT_EQ(Xoppl, width);
+        EXPECT_EQ(Yoppl, height);
+        EXPECT_EQ(headless::width(), width);
+        EXPECT_EQ(headless::height(), height);
+        closegraph();
+    }
+}
+
 // A free size the stages cannot draw is refused and changes nothing: the next
 // open keeps the size chosen before, whether the table's or a free one.
 TEST_F(Surface, FreeSizesTheStagesCannotDrawAreRefused) {
@@ -47,7 +64,7 @@ TEST_F(Surface, FreeSizesTheStagesCannotDrawAreRefused) {
         for (const auto& r : refused) {
             EXPECT_FALSE(headless::set_size(r.width, r.height)) << r.width << "x" << r.height;
             headless::use_offscreen();
-            choosemode('2');
+            Vmodus = 1;
             grafikk();
             EXPECT_EQ(headless::width(), before ? 3 : 640) << r.width << "x" << r.height;
             EXPECT_EQ(headless::height(), before ? 100 : 400) << r.width << "x" << r.height;

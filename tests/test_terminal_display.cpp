@@ -31,8 +31,7 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The test driver, run in a pseudo-terminal of a chosen size and environment,
-// with no window system beside it.
+// The strings as a null-ended array of C strings, as an environment is.
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (auto& s : strings) out.push_back(s.data());
@@ -40,6 +39,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
+// The test driver, run in a pseudo-terminal of a chosen size and environment,
+// with no window system beside it.
 pty_run::options driver(std::vector<std::pair<std::string, std::string>> env, winsize size,
                         const char* then = nullptr) {
     pty_run::options how;

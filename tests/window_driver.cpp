@@ -18,13 +18,13 @@
 #include <string>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/sequence.h"
 #include "../platform/console.h"
 #include "../platform/display.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/keyqueue.h"
+#include "../platform/random.h"
 #include "../render/stages.h"
 
 namespace {
@@ -50,7 +50,7 @@ void dump(const char* path) {
 // Waits as the console's getch does: presents when stale, handles events.
 int next_key() {
     while (keyqueue::empty()) {
-        surface::refresh();
+        surface::present_changes();
         usleep(5000);
     }
     return getch();

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../flow/random.h"
 #include "../flow/remake.h"
 #include "../flow/sequence.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
+#include "../platform/random.h"
 #include "../platform/workers.h"
 
 namespace {
@@ -372,7 +372,7 @@ void clear_progress() {
 uint16_t fresh_seed() {
     uint16_t seed;
     if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
-    return static_cast<uint16_t>(std::time(nullptr) & 0xFFFF);
+    return clock_seed();
 }
 
 // The value of the hex digits of `text` from `at`, two of them.
@@ -614,10 +614,7 @@ int main(int argc, char** argv) {
 
     headless::use_offscreen();
     if (s.width > 0) {
-        Xoppl = static_cast<int16_t>(s.width);
-        Yoppl = static_cast<int16_t>(s.height);
-        Vmodus = 4;
-        headless::set_size(s.width, s.height);
+        choosesize(s.width, s.height);
     } else {
         choosemode(static_cast<int16_t>('0' + s.mode));
     }

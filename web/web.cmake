@@ -8,12 +8,16 @@ set(site ${CMAKE_BINARY_DIR}/site)
 add_compile_options(-flto)
 add_link_options(-flto)
 
-add_library(vaporillantrix_core STATIC)
-target_sources(vaporillantrix_core PRIVATE
+# The platform is the page's: its terminal, its canvas and its link's seed.
+add_library(vaporillantrix_platform STATIC
   ${CMAKE_SOURCE_DIR}/platform/console.cpp
   ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
+  ${CMAKE_SOURCE_DIR}/platform/headless.cpp
+  ${CMAKE_SOURCE_DIR}/platform/screen.cpp
+  ${CMAKE_SOURCE_DIR}/platform/surface.cpp
   ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
   ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
+  ${CMAKE_SOURCE_DIR}/platform/random.cpp
   ${CMAKE_SOURCE_DIR}/platform/workers.cpp
   ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp
   ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp

@@ -1,6 +1,7 @@
 #pragma once
-// The random numbers: the program's own run-time generator (rand, srand) and
-// the draws built on it. Inline, since the wind smear draws twice a pixel.
+// The random numbers: the run-time generator (rand, srand), a service of the
+// platform, and the draws built on it that the main sequence and the stages
+// share. Inline, since the wind smear draws twice a pixel.
 
 #include <cstdint>
 
@@ -28,25 +29,46 @@ constexpr jump jump_k(uint64_t k) {
 static_assert(jump_k(5).mul == multiplier_k(5) && jump_k(5).add == increment_k(5));
 static_assert(jump_k(12).mul == multiplier_k(12) && jump_k(12).add == increment_k(12));
 
-// The generator's whole state.
-inline uint32_t rand_state = 1;
-// The seed it was last restarted from, so a picture can be made again.
-inline uint16_t rand_seed = 1;
+void srand(uint16_t seed);
+uint16_t seeded();
+int16_t rand();
+uint32_t state();
+void set_state(uint32_t s);
+
+// The generator's state, which only its own functions below reach.
+class generator {
+    // The whole state of the sequence.
+    static inline uint32_t state_ = 1;
+    // The seed it was last restarted from, so a picture can be made again.
+    static inline uint16_t seed_ = 1;
+    friend void srand(uint16_t seed);
+    friend uint16_t seeded();
+    friend int16_t rand();
+    friend uint32_t state();
+    friend void set_state(uint32_t s);
+};
 
 // Restarts the sequence; the same seed always gives the same sequence.
 inline void srand(uint16_t seed) {
-    rand_state = seed;
-    rand_seed = seed;
+    generator::state_ = seed;
+    generator::seed_ = seed;
 }
 
 // The seed of the sequence now running.
-inline uint16_t seeded() { return rand_seed; }
+inline uint16_t seeded() { return generator::seed_; }
 
 // 0 to 32767, and one step of the state.
 inline int16_t rand() {
-    rand_state = rand_state * multiplier + increment;
-    return static_cast<int16_t>((rand_state >> 16) & 0x7FFF);
+    generator::state_ = generator::state_ * multiplier + increment;
+    return static_cast<int16_t>((generator::state_ >> 16) & 0x7FFF);
 }
+
+// The state as it stands, for draws worked out ahead of the generator.
+inline uint32_t state() { return generator::state_; }
+
+// Takes the generator on to a state worked out ahead from state(), as the
+// draws that were made from it would have left it.
+inline void set_state(uint32_t s) { generator::state_ = s; }
 
 // The draw of random(n) from the value r of rand().
 constexpr int16_t scale(int16_t r, int16_t n) {
@@ -63,13 +85,16 @@ inline int16_t random(int16_t n) { return rt::scale(rt::rand(), n); }
 inline void random2(int16_t n1, int16_t& r1, int16_t n2, int16_t& r2) {
     // Constants, so that no compiler leaves a call to work them out in the loop.
     constexpr uint32_t multiplier2 = rt::multiplier_k(2), increment2 = rt::increment_k(2);
-    const uint32_t s = rt::rand_state;
+    const uint32_t s = rt::state();
     const uint32_t first = s * rt::multiplier + rt::increment;
     const uint32_t second = s * multiplier2 + increment2;
-    rt::rand_state = second;
+    rt::set_state(second);
     r1 = rt::scale(static_cast<int16_t>((first >> 16) & 0x7FFF), n1);
     r2 = rt::scale(static_cast<int16_t>((second >> 16) & 0x7FFF), n2);
 }
 
-// Seeds the generator from the low 16 bits of the clock's seconds.
+// The seed the clock gives: the low 16 bits of its seconds.
+uint16_t clock_seed();
+
+// Seeds the generator from the clock.
 void randomize();
