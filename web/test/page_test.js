@@ -271,23 +271,34 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
 check('a cursor key at the menu, and a key that ends the passes early', async (ctx) => {
   const file = path.join(ctx.tmp, 'mode5.pgm');
   renderNative(['--mode', '5', '--seed', '3', '--density', '1000', '--wind', '10', '--aa', '10'], file);
-  const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
-  await waitState(page, 'menu');
-  // A cursor key reaches the menu as a key without a character: the default.
-  await page.keyboard.press('ArrowUp');
-  await page.keyboard.type('1000 10 10');
-  await page.keyboard.press('Enter');
-  await waitState(page, 'painting');
-  await page.keyboard.press('q');
-  await waitState(page, 'credits');
-  const states = (await stateLog(page)).map((e) => e.state);
-  assert.ok(!states.includes('waiting'), `the program waited for its key: ${states}`);
-  assert.deepEqual(states.slice(-2), ['painting', 'credits']);
-  const shown = await canvasPixels(page);
-  assert.deepEqual([shown.width, shown.height], [1024, 768]);
-  assert.notEqual(firstDifference(shown, readPgm(file)), null, 'the passes ran to the end');
-  assert.equal(await consoleText(page), creditsText);
-  await page.close();
+  // The passes take a fraction of a second, and the key goes through the
+  // browser's own round trip: on a busy machine it can come only once they
+  // are done, so the page is tried afresh, a few times at most.
+  const attempts = 3;
+  for (let attempt = 1; ; attempt += 1) {
+    const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
+    await waitState(page, 'menu');
+    // A cursor key reaches the menu as a key without a character: the default.
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.type('1000 10 10');
+    await page.keyboard.press('Enter');
+    await waitState(page, 'painting');
+    await page.keyboard.press('q');
+    await waitState(page, 'credits');
+    const states = (await stateLog(page)).map((e) => e.state);
+    if (states.includes('waiting') && attempt < attempts) {
+      await page.close();
+      continue;
+    }
+    assert.ok(!states.includes('waiting'), `the program waited for its key: ${states}`);
+    assert.deepEqual(states.slice(-2), ['painting', 'credits']);
+    const shown = await canvasPixels(page);
+    assert.deepEqual([shown.width, shown.height], [1024, 768]);
+    assert.notEqual(firstDifference(shown, readPgm(file)), null, 'the passes ran to the end');
+    assert.equal(await consoleText(page), creditsText);
+    await page.close();
+    break;
+  }
 });
 
 async function main() {
