@@ -13,6 +13,7 @@
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
 #include "../platform/random.h"
+#include "../platform/workers.h"
 
 namespace {
 
@@ -38,8 +39,11 @@ void BM_PictureLargest(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureLargest)->Unit(benchmark::kMillisecond);
 
+// On one thread, as the window saves; or with range(0) threads (0: every
+// core, as the renderer writes by default).
 template <bool Png>
 void BM_Write(benchmark::State& state) {
+    set_threads(state.range(0));
     open_largest();
     picture(1000, 10, 10);
     display::rgb6 palette[256];
@@ -55,9 +59,10 @@ void BM_Write(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
     closegraph();
+    set_threads(1);
 }
-BENCHMARK(BM_Write<true>)->Name("BM_WritePng1024x768")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write<false>)->Name("BM_WritePgm1024x768")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write<true>)->Name("BM_WritePng1024x768")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write<false>)->Name("BM_WritePgm1024x768")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <limits.h>
 #include <png.h>
 #include <signal.h>
@@ -333,15 +334,62 @@ std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height)
     return out;
 }
 
-// The filtered bytes are compressed in pieces of this size, each on its own
-// thread with the 32 KiB before it as its dictionary, and joined into one
-// zlib stream; the pieces do not depend on the thread count, nor do the bytes.
-constexpr size_t piece_bytes = 32 * 1024;
-constexpr size_t window_bytes = 32 * 1024;
-constexpr int level = 9;
+// The filtered bytes are compressed in independent pieces of this size, each
+// on its own thread by libdeflate's near-optimal parser (far smaller than
+// zlib's best on these small steps, and faster), and joined into one zlib
+// stream; the pieces do not depend on the thread count, nor do the bytes.
+constexpr size_t piece_bytes = 16 * 1024;
+constexpr int level = 10;
+
+// Each thread's compressor, kept for the next picture: making one costs more
+// than a piece.
+struct compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    ~compressor() { libdeflate_free_compressor(c); }
+};
+thread_local compressor own;
+
+// Makes the raw deflate stream `data` of `length` bytes go on into the next
+// piece: walks its blocks with zlib's inflate to find the last one, clears its
+// final-block bit, and appends an empty stored block to end on a byte
+// boundary. False when the stream cannot be walked (out of memory).
+bool continue_after(std::vector<uint8_t>& data, size_t length) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    std::vector<uint8_t> sink(length);
+    zs.next_in = data.data();
+    zs.avail_in = static_cast<uInt>(data.size());
+    // Where the header of the block being decoded begins, and how many bits
+    // of the stream's last byte the last block leaves unused.
+    size_t header = 0;
+    int header_bit = 0, unused = 0, result = Z_OK;
+    while (result == Z_OK) {
+        zs.next_out = sink.data();
+        zs.avail_out = static_cast<uInt>(sink.size());
+        result = inflate(&zs, Z_BLOCK);
+        // At a block's end: the next header starts at the first unused bit.
+        if (result == Z_OK && (zs.data_type & 128)) {
+            const int spare = zs.data_type & 7;
+            const size_t at = static_cast<size_t>(zs.next_in - data.data());
+            if (zs.data_type & 64)
+                unused = spare;
+            else if (spare)
+                header = at - 1, header_bit = 8 - spare;
+            else
+                header = at, header_bit = 0;
+        }
+    }
+    inflateEnd(&zs);
+    if (result != Z_STREAM_END) return false;
+    data[header] = static_cast<uint8_t>(data[header] & ~(1u << header_bit));
+    // The stored block's three header bits, then its empty length.
+    if (unused < 3) data.push_back(0);
+    for (const uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) data.push_back(b);
+    return true;
+}
 
 // The image data of the PNG: one zlib stream of the filtered rows. Empty
-// when zlib fails (out of memory).
+// when compressing fails (out of memory).
 std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
     const std::vector<uint8_t> raw = filtered_rows(pixels, width, height);
     const size_t count = (raw.size() + piece_bytes - 1) / piece_bytes;
@@ -350,25 +398,15 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
     const auto job = [&](int k) {
         const size_t start = static_cast<size_t>(k) * piece_bytes;
         const size_t length = std::min(piece_bytes, raw.size() - start);
-        z_stream zs{};
-        if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (!own.c) {
             failed = true;
             return;
         }
-        const size_t window = std::min(start, window_bytes);
-        if (window) deflateSetDictionary(&zs, raw.data() + start - window, static_cast<uInt>(window));
         auto& out = pieces[static_cast<size_t>(k)];
-        // A piece but the last ends on a byte boundary with no final block.
-        out.resize(deflateBound(&zs, static_cast<uLong>(length)) + 16);
-        zs.next_in = const_cast<Bytef*>(raw.data() + start);
-        zs.avail_in = static_cast<uInt>(length);
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        const bool last = start + length == raw.size();
-        const int result = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (result != (last ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) failed = true;
-        out.resize(zs.total_out);
-        deflateEnd(&zs);
+        out.resize(libdeflate_deflate_compress_bound(own.c, length));
+        out.resize(libdeflate_deflate_compress(own.c, raw.data() + start, length, out.data(), out.size()));
+        // Every piece but the last goes on into the next.
+        if (out.empty() || (start + length < raw.size() && !continue_after(out, length))) failed = true;
     };
     run_jobs(static_cast<int>(count), job, [] { return true; });
     if (failed) return {};

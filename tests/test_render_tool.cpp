@@ -41,6 +41,7 @@
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
 #include "../platform/random.h"
+#include "../platform/workers.h"
 
 extern char** environ;
 
@@ -1128,6 +1129,42 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
     ASSERT_TRUE(image_file::write_png(in_out("said.png"), pixels.data(), 5, 3, palette, "any words", error));
     EXPECT_EQ(read_png(out / "said.png").texts,
               (std::map<std::string, std::string>{{"Comment", "any words"}}));
+}
+
+// The image data is compressed in pieces of 16 KiB of filtered rows (a row
+// is its width and a filter byte) and joined: pictures of less than one
+// piece, of exactly one and two, and with a short last one, of noise (which
+// the compressor stores as it is) and of smooth steps, read back as they
+// were, with the same bytes on one thread and on three.
+TEST_F(ImageFile, PiecesJoinIntoTheSameIndicesOnEveryThreadCount) {
+    const struct {
+        int width, height;
+    } sizes[] = {{5, 3}, {127, 128}, {255, 128}, {300, 100}, {1023, 200}};
+    display::rgb6 palette[256] = {};
+    uint32_t state = 12345;
+    for (const auto& z : sizes)
+        for (const bool noise : {true, false}) {
+            std::vector<uint8_t> pixels(static_cast<size_t>(z.width) * z.height);
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                state = state * 1103515245u + 12345u;
+                pixels[i] = static_cast<uint8_t>(noise ? state >> 24 : (i % z.width) / 7 + (state >> 31));
+            }
+            std::string error, bytes;
+            for (const int threads : {1, 3}) {
+                set_threads(threads);
+                const std::string name = "pieces" + std::to_string(threads) + ".png";
+                ASSERT_TRUE(image_file::write_png(in_out(name), pixels.data(), z.width, z.height, palette, "", error))
+                    << error;
+                const png_picture png = read_png(out / name);
+                ASSERT_TRUE(png.read) << z.width << "x" << z.height << (noise ? " noise" : " steps");
+                EXPECT_EQ(png.pixels, pixels) << z.width << "x" << z.height << (noise ? " noise" : " steps");
+                if (threads == 1)
+                    bytes = slurp(out / name);
+                else
+                    EXPECT_TRUE(slurp(out / name) == bytes) << z.width << "x" << z.height;
+            }
+            set_threads(1);
+        }
 }
 
 }  // namespace
