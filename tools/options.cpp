@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -64,31 +65,34 @@ std::string extension(const std::string& path) {
     return lower(path.substr(dot));
 }
 
-// The options as typed; the numbers are read from them once every check has
-// passed. `rejected` is the message of the check that failed.
-struct typed {
-    std::string mode, size, density, wind, aa, seed, count, format, threads;
+// A number option as typed; read into its setting once every check has
+// passed.
+struct number {
+    int lo, hi;
+    int* value;
+    std::string typed;
+};
+
+// What the checks know: what each option with a value accepts, by its name,
+// and the message of the check that failed.
+struct checks {
+    std::map<std::string, std::string> accepts;
     std::string rejected;
 };
 
-// A check of the text given to the option `name`; on failure it leaves the
-// message in `t.rejected` for the error CLI11 then raises.
-CLI::Validator accepting(typed& t, const std::string& name, const std::string& accepts,
+// A check of the text given to the option `name`, which accepts what
+// `accepts` says; on failure it leaves the message in `c.rejected` for the
+// error CLI11 then raises.
+CLI::Validator accepting(checks& c, const std::string& name, const std::string& accepts,
                          std::function<bool(const std::string&)> good) {
+    c.accepts[name] = accepts;
     return CLI::Validator(
-        [&t, name, accepts, good](std::string& text) {
+        [&c, name, accepts, good](std::string& text) {
             if (good(text)) return std::string();
-            t.rejected = name + ": '" + text + "' is not " + accepts;
-            return t.rejected;
+            c.rejected = name + ": '" + text + "' is not " + accepts;
+            return c.rejected;
         },
         "");
-}
-
-CLI::Validator whole(typed& t, const std::string& name, int lo, int hi) {
-    return accepting(t, name, whole_range(lo, hi), [lo, hi](const std::string& text) {
-        int value;
-        return whole_number(text, lo, hi, value);
-    });
 }
 
 // The words CLI11 found no place for, from the last to the first, as it has
@@ -108,6 +112,25 @@ std::string wanting_value(const CLI::App& app, int argc, char** argv) {
     return option ? option->get_name() : last;
 }
 
+// The one line that says what was wrong with the options.
+std::string usage_message(const CLI::ParseError& e, const CLI::App& app, const checks& c, int argc,
+                          char** argv) {
+    if (dynamic_cast<const CLI::ValidationError*>(&e) && !c.rejected.empty()) return c.rejected;
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        const std::string name = wanting_value(app, argc, argv);
+        const auto known = c.accepts.find(name);
+        const std::string said = (name == "--output" ? "-o" : name) + " needs a value";
+        return known == c.accepts.end() ? said : said + ": " + known->second;
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&e)) return "--mode and --size cannot be given together";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) return unexpected(app.remaining());
+    // Anything else (a flag given a value it cannot take) as CLI11 says it,
+    // on one line.
+    std::string said = e.what();
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    return said;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, settings& s) {
@@ -120,81 +143,78 @@ int parse_options(int argc, char** argv, settings& s) {
     app.get_formatter()->column_width(20);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    const std::map<std::string, std::string> accepts = {
-        {"--mode", whole_range(1, 5)},        {"--size", size_accepts},
-        {"--density", whole_range(0, 32767)}, {"--wind", whole_range(0, 32767)},
-        {"--aa", whole_range(0, 32767)},      {"--seed", whole_range(0, 65535)},
-        {"--output", output_accepts},         {"--colors", colors_accepts},
-        {"--count", whole_range(1, 65536)},   {"--format", format_accepts},
-        {"--threads", whole_range(1, 1024)}};
+    checks c;
+    // The number options, each kept where CLI11 can write what was typed.
+    std::deque<number> numbers;
+    const auto add_number = [&](const std::string& name, int lo, int hi, int& value, const std::string& help,
+                                const char* type) {
+        number& n = numbers.emplace_back(number{lo, hi, &value, ""});
+        return app.add_option(name, n.typed, help)
+            ->check(accepting(c, name, whole_range(lo, hi),
+                              [lo, hi](const std::string& text) {
+                                  int read;
+                                  return whole_number(text, lo, hi, read);
+                              }))
+            ->type_name(type);
+    };
 
-    typed t;
-    auto* mode = app.add_option("--mode", t.mode,
-                                "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
-                                "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)")
-                     ->check(whole(t, "--mode", 1, 5))
-                     ->type_name("K");
-    auto* size = app.add_option("--size", t.size, std::string("Any other size instead: ") + size_accepts)
-                     ->check(accepting(t, "--size", size_accepts,
+    std::string size_typed, format_typed;
+    auto* mode = add_number("--mode", 1, 5, s.mode,
+                            "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
+                            "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)",
+                            "K");
+    auto* size = app.add_option("--size", size_typed, std::string("Any other size instead: ") + size_accepts)
+                     ->check(accepting(c, "--size", size_accepts,
                                        [](const std::string& text) {
                                            int w, h;
                                            return parse_size(text, w, h);
                                        }))
                      ->type_name("WxH");
     mode->excludes(size);
-    app.add_option("--density", t.density,
-                   "Cloud puffs, 0 to 32767 (default " + std::to_string(default_density) + ")")
-        ->check(whole(t, "--density", 0, 32767))
-        ->type_name("N");
-    app.add_option("--wind", t.wind,
-                   "Wind-smear passes, 0 to 32767 (default " + std::to_string(default_wind) + ")")
-        ->check(whole(t, "--wind", 0, 32767))
-        ->type_name("N");
-    app.add_option("--aa", t.aa,
-                   "Anti-aliasing passes, 0 to 32767 (default " + std::to_string(default_aa) + ")")
-        ->check(whole(t, "--aa", 0, 32767))
-        ->type_name("N");
-    app.add_option("--seed", t.seed,
-                   "Seed, 0 to 65535 (default: a random one, printed on standard\n"
-                   "error as \"seed S\" so that the picture can be made again)")
-        ->check(whole(t, "--seed", 0, 65535))
-        ->type_name("S");
-    app.add_option("--threads", t.threads,
-                   "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
-                   "the picture is the same for every count")
-        ->check(whole(t, "--threads", 1, 1024))
-        ->type_name("N");
+    add_number("--density", 0, 32767, s.density,
+               "Cloud puffs, 0 to 32767 (default " + std::to_string(default_density) + ")", "N");
+    add_number("--wind", 0, 32767, s.wind,
+               "Wind-smear passes, 0 to 32767 (default " + std::to_string(default_wind) + ")", "N");
+    add_number("--aa", 0, 32767, s.aa,
+               "Anti-aliasing passes, 0 to 32767 (default " + std::to_string(default_aa) + ")", "N");
+    add_number("--seed", 0, 65535, s.seed,
+               "Seed, 0 to 65535 (default: a random one, printed on standard\n"
+               "error as \"seed S\" so that the picture can be made again)",
+               "S");
+    add_number("--threads", 1, 1024, s.threads,
+               "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
+               "the picture is the same for every count",
+               "N");
     CLI::Option* format = nullptr;
     app.add_option("-o,--output", s.output,
                    "The file to write (required): .png or .pgm, by its ending;\n"
                    "- for standard output")
-        ->check(accepting(t, "--output", output_accepts,
+        ->check(accepting(c, "--output", output_accepts,
                           [&format](const std::string& path) {
                               const std::string ext = extension(path);
                               return ext == ".png" || ext == ".pgm" || path == "-" || format->count() > 0;
                           }))
         ->type_name("FILE");
-    format =
-        app.add_option("--format", t.format, "png or pgm, whatever the file's ending (default for -o -: png)")
-            ->check(accepting(t, "--format", format_accepts,
-                              [](const std::string& text) {
-                                  const std::string name = lower(text);
-                                  return name == "png" || name == "pgm";
-                              }))
-            ->type_name("png|pgm");
+    format = app.add_option("--format", format_typed,
+                            "png or pgm, whatever the file's ending (default for -o -: png)")
+                 ->check(accepting(c, "--format", format_accepts,
+                                   [](const std::string& text) {
+                                       const std::string name = lower(text);
+                                       return name == "png" || name == "pgm";
+                                   }))
+                 ->type_name("png|pgm");
     app.add_flag("--seamless", s.seamless,
                  "A picture that wraps from its right edge to its left, so that\n"
                  "copies laid side by side show no seam");
     app.add_option("--colors", s.colors,
                    "The ramp from FROM at index 0 to TO at 255 instead of blue to white,\n"
                    "each as #rrggbb")
-        ->check(accepting(t, "--colors", colors_accepts, parse_colors))
+        ->check(accepting(c, "--colors", colors_accepts, parse_colors))
         ->type_name("FROM,TO");
-    app.add_option("--count", t.count,
-                   "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
-                   "output name holds {seed}, replaced by each picture's seed")
-        ->check(whole(t, "--count", 1, 65536))
-        ->type_name("N");
+    add_number("--count", 1, 65536, s.count,
+               "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
+               "output name holds {seed}, replaced by each picture's seed",
+               "N");
     app.footer(
         "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
         "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
@@ -210,48 +230,25 @@ int parse_options(int argc, char** argv, settings& s) {
         std::cout << e.what() << '\n';
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::string said;
-        if (dynamic_cast<const CLI::ValidationError*>(&e) && !t.rejected.empty()) {
-            said = t.rejected;
-        } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
-            const std::string name = wanting_value(app, argc, argv);
-            const auto known = accepts.find(name);
-            said = (name == "--output" ? "-o" : name) + " needs a value";
-            if (known != accepts.end()) said += ": " + known->second;
-        } else if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
-            said = "--mode and --size cannot be given together";
-        } else if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
-            said = unexpected(app.remaining());
-        } else {
-            // Anything else (a flag given a value it cannot take) as CLI11
-            // says it, on one line.
-            said = e.what();
-            std::replace(said.begin(), said.end(), '\n', ' ');
-        }
-        std::cerr << program << ": " << said << '\n';
+        std::cerr << program << ": " << usage_message(e, app, c, argc, argv) << '\n';
         return 2;
     }
+    for (const number& n : numbers)
+        if (!n.typed.empty()) whole_number(n.typed, n.lo, n.hi, *n.value);
+    if (!size_typed.empty()) parse_size(size_typed, s.width, s.height);
     // Checked here rather than by CLI11, which would report a missing -o
     // before an unknown option.
     if (s.output.empty()) {
         std::cerr << program << ": -o is required: " << output_accepts << '\n';
         return 2;
     }
-    if (!t.count.empty() && s.output.find(seed_field) == std::string::npos) {
+    if (s.count > 0 && s.output.find(seed_field) == std::string::npos) {
         std::cerr << program << ": --count needs -o to name a file holding " << seed_field
                   << ", which each picture's seed replaces\n";
         return 2;
     }
-    if (!t.mode.empty()) whole_number(t.mode, 1, 5, s.mode);
-    if (!t.size.empty()) parse_size(t.size, s.width, s.height);
-    if (!t.density.empty()) whole_number(t.density, 0, 32767, s.density);
-    if (!t.wind.empty()) whole_number(t.wind, 0, 32767, s.wind);
-    if (!t.aa.empty()) whole_number(t.aa, 0, 32767, s.aa);
-    if (!t.seed.empty()) whole_number(t.seed, 0, 65535, s.seed);
-    if (!t.count.empty()) whole_number(t.count, 1, 65536, s.count);
-    if (!t.threads.empty()) whole_number(t.threads, 1, 1024, s.threads);
-    if (!t.format.empty())
-        s.png = lower(t.format) == "png";
+    if (!format_typed.empty())
+        s.png = lower(format_typed) == "png";
     else
         s.png = s.output == "-" || extension(s.output) == ".png";
     s.colors = lower(s.colors);
