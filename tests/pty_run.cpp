@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support.h"
+
 namespace pty_run {
 
 namespace {
@@ -86,10 +88,7 @@ run::run(const options& how) {
         const std::string program = how.program.empty() ? VAPORILLANTRIX_PROGRAM : how.program;
         std::vector<std::string> args{program};
         args.insert(args.end(), how.args.begin(), how.args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(program.c_str(), testing_support::c_strings(args).data());
         _exit(127);
     }
     if (how.in == input::pipe) {

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -42,23 +41,20 @@
 #include "../platform/image_file.h"
 #include "../platform/random.h"
 #include "../platform/workers.h"
-
-extern char** environ;
+#include "child_process.h"
+#include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::child_process;
+using testing_support::slurp;
 
 struct outcome {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct png_picture {
     bool read = false;
@@ -162,46 +158,28 @@ protected:
     // Starts the renderer with no standard input, its output caught in files
     // outside the output folder, the ending signals as a shell leaves them,
     // and `in_child` (limits, a umask) done just before it starts.
-    pid_t start(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
+    std::unique_ptr<child_process> start(const std::vector<std::string>& args,
+                                         const std::function<void()>& in_child = {}) {
         std::vector<std::string> all{RENDER_TOOL};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out_file = (root / "stdout").string(), err_file = (root / "stderr").string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int output = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errors = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || output < 0 || errors < 0 || dup2(in, 0) < 0 || dup2(output, 1) < 0 ||
-                dup2(errors, 2) < 0)
-                _exit(126);
-            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (in_child) in_child();
-            execv(RENDER_TOOL, argv.data());
-            _exit(127);
-        }
-        if (pid < 0) ADD_FAILURE() << "cannot start " << RENDER_TOOL;
-        return pid;
+        return std::make_unique<child_process>(
+            all, testing_support::environment{},
+            testing_support::surroundings{.out_file = (root / "stdout").string(),
+                                          .err_file = (root / "stderr").string(),
+                                          .in_child = in_child});
     }
 
-    // Waits for the renderer `pid` to end; a signal's end is 128 plus it.
-    outcome finish(pid_t pid) {
+    // Waits for the renderer to end; a signal's end is 128 plus it.
+    outcome finish(child_process& renderer) {
         outcome o;
-        int status;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return o;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.status = renderer.wait();
         o.out = slurp(root / "stdout");
         o.err = slurp(root / "stderr");
         return o;
     }
 
     outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
-        return finish(start(args, in_child));
+        return finish(*start(args, in_child));
     }
 
     std::set<std::string> files_in_out() {
@@ -564,7 +542,7 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
     ASSERT_FALSE(wanted.empty());
 
     const std::string long_name = std::string(251, 'n') + ".png";
-    pid_t reader = -1;  // the child reading the FIFO
+    std::optional<child_process> reader;  // the child reading the FIFO
     int socket_fd = -1;
     auto link = [&](const fs::path& target, const std::string& name) {
         fs::create_symlink(target, out / name);
@@ -642,29 +620,16 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
          [&] {
              EXPECT_EQ(mkfifo((out / "fifo.png").c_str(), 0600), 0);
              const std::string fifo = (out / "fifo.png").string(), read = (root / "read").string();
-             posix_spawn_file_actions_t actions;
-             posix_spawn_file_actions_init(&actions);
-             posix_spawn_file_actions_addopen(&actions, 1, read.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-             std::vector<std::string> words = {"cat", fifo};
-             char* argv[] = {words[0].data(), words[1].data(), nullptr};
-             EXPECT_EQ(posix_spawnp(&reader, "cat", &actions, nullptr, argv, environ), 0);
-             posix_spawn_file_actions_destroy(&actions);
+             reader.emplace(std::vector<std::string>{"cat", fifo}, testing_support::environment{},
+                            testing_support::surroundings{.out_file = read});
              return "fifo.png";
          },
          0, "",
          [&] {
              // The reader ends once the writer closes; it is stopped if the
              // writer never came.
-             int status = 0;
-             bool ended = false;
-             for (int k = 0; k < 1000 && !ended; ++k) {
-                 ended = waitpid(reader, &status, WNOHANG) == reader;
-                 if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-             }
-             if (!ended) {
-                 kill(reader, SIGKILL);
-                 waitpid(reader, &status, 0);
-             }
+             const bool ended = reader->wait(std::chrono::milliseconds(10000)).has_value();
+             reader.reset();
              return ended && has(root / "read", wanted) && fs::is_fifo(out / "fifo.png") &&
                     only({"fifo.png"});
          }},
@@ -766,13 +731,14 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
         SCOPED_TRACE(strsignal(sig));
         std::ofstream(out / "sky.png") << "the old picture";
         // A big canvas, so that its file takes a while to write.
-        const pid_t pid = start({"--size", "16384x16384", "--density", "0", "--wind", "0", "--aa", "0",
-                                 "--seed", "1", "-o", in_out("sky.png")},
-                                [] {
-                                    const rlimit no_core{0, 0};
-                                    setrlimit(RLIMIT_CORE, &no_core);
-                                });
-        ASSERT_GT(pid, 0);
+        const std::unique_ptr<child_process> renderer =
+            start({"--size", "16384x16384", "--density", "0", "--wind", "0", "--aa", "0", "--seed", "1", "-o",
+                   in_out("sky.png")},
+                  [] {
+                      const rlimit no_core{0, 0};
+                      setrlimit(RLIMIT_CORE, &no_core);
+                  });
+        const pid_t pid = renderer->pid();
         bool writing = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!writing && std::chrono::steady_clock::now() < give_up) {
@@ -781,7 +747,7 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
         }
         EXPECT_TRUE(writing) << "the file was never seen open";
         kill(pid, sig);
-        const outcome o = finish(pid);
+        const outcome o = finish(*renderer);
         EXPECT_EQ(o.status, 128 + sig) << o.err;
         EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
         EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png"}));

@@ -12,6 +12,7 @@
 
 #include "../platform/terminal_picture.h"
 #include "pty_run.h"
+#include "support.h"
 
 namespace {
 
@@ -19,24 +20,13 @@ using termpic::area;
 using termpic::colours;
 using termpic::grid;
 using termpic::pixels;
-
-// The palette that the display setup loads: blue at 0 rising to white at 255.
-void ramp(display::rgb6 palette[256]) {
-    for (int k = 0; k < 256; ++k) palette[k] = {static_cast<uint8_t>(k / 4), static_cast<uint8_t>(k / 4), 63};
-}
+using testing_support::c_strings;
+using testing_support::ramp;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-// The strings as a null-ended array of C strings, as an environment is.
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // The test driver, run in a pseudo-terminal of a chosen size and environment,

@@ -22,6 +22,7 @@
 #include "../platform/image_file.h"
 #include "child_process.h"
 #include "pty_run.h"
+#include "support.h"
 #include "texts.h"
 #include "x_server.h"
 
@@ -47,8 +48,7 @@ frame_dump read_dump(const std::string& path, int width, int height) {
     frame_dump d;
     d.width = width;
     d.height = height;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = slurp(path);
     const size_t n = static_cast<size_t>(width) * height;
     if (bytes.size() != n + 768) ADD_FAILURE() << "dump of " << bytes.size() << " bytes";
     bytes.resize(n + 768);
@@ -178,8 +178,8 @@ struct session {
     session(char mode, const std::string& scene, const std::string& folder = "",
             const std::string& errors = "")
         : dump_path(temporary_name()),
-          driver({WINDOW_DRIVER, std::string(1, mode), scene, dump_path}, driver_environment(x), folder,
-                 errors) {
+          driver({WINDOW_DRIVER, std::string(1, mode), scene, dump_path}, driver_environment(x),
+                 surroundings{.folder = folder, .err_file = errors}) {
         const std::optional<Window> w = x.find_window("Vaporillantrix", patience);
         if (w) window = *w;
     }
@@ -239,8 +239,8 @@ TEST(WindowManager, FramedWindowFitsASmallDesktop) {
     x_server x(screen_w, screen_h);
     std::optional<child_process> manager;
     try {
-        manager.emplace(std::vector<std::string>{"openbox"}, environment{{"DISPLAY", x.name()}}, "",
-                        "/dev/null");
+        manager.emplace(std::vector<std::string>{"openbox"}, environment{{"DISPLAY", x.name()}},
+                        surroundings{.err_file = "/dev/null"});
     } catch (const std::exception&) {
     }
     if (!manager || !x.has_window_manager(milliseconds(10000))) GTEST_SKIP() << "openbox did not start";
@@ -374,11 +374,6 @@ TEST(Window, CloseButtonEndsThePassesAndTheWait) {
     s.ends_with(27);
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The pictures saved in a folder.
 std::vector<fs::path> saved_pictures(const fs::path& folder) {
     const std::regex stamped(R"(vaporillantrix-\d{8}-\d{6}(-\d+)?\.png)");
@@ -502,11 +497,11 @@ frame_dump rendered(uint16_t seed, char mode, const std::string& counts) {
     d.pixels.resize(static_cast<size_t>(d.width) * d.height);
     pgm.read(reinterpret_cast<char*>(d.pixels.data()), static_cast<std::streamsize>(d.pixels.size()));
     EXPECT_TRUE(magic == "P5" && maxval == 255 && pgm) << "not the grey map of the indices";
+    ramp(d.palette);
     for (int k = 0; k < 256; ++k) {
-        const auto level = static_cast<uint8_t>(k / 4);
-        d.palette[k] = {level, level, 63};
-        d.rgb[k][0] = d.rgb[k][1] = display::level8(level);
-        d.rgb[k][2] = 255;
+        d.rgb[k][0] = display::level8(d.palette[k].r);
+        d.rgb[k][1] = display::level8(d.palette[k].g);
+        d.rgb[k][2] = display::level8(d.palette[k].b);
     }
     return d;
 }
@@ -561,7 +556,7 @@ TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
     x_server x;
     environment e = driver_environment(x);
     child_process program({"sh", "-c", "printf '1\\n10 0 0\\n' | \"$0\" 2>&1", VAPORILLANTRIX_PROGRAM}, e,
-                          folder.path);
+                          surroundings{.folder = folder.path.string()});
     const Window window = x.find_window("Vaporillantrix", patience).value_or(0);
     ASSERT_NE(window, 0u);
     ASSERT_EQ(type_into(x, window, {"ctrl+s"}), 0);

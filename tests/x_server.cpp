@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 namespace testing_support {
 
 using std::chrono::milliseconds;
@@ -51,18 +53,23 @@ x_server::x_server(int width, int height) {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The server goes with the test, even when the test dies.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int quiet = open("/dev/null", O_RDWR);
-        dup2(quiet, 0);
-        dup2(quiet, 2);
-        dup2(fds[1], 3);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
+    const int number_out = fds[1];
+    try {
+        server_ = std::make_unique<child_process>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                     "-noreset"},
+            environment{},
+            surroundings{.out_file = "/dev/null", .err_file = "/dev/null", .in_child = [parent, number_out] {
+                             // The server goes with the test, even when the test dies.
+                             prctl(PR_SET_PDEATHSIG, SIGKILL);
+                             if (getppid() != parent) _exit(127);
+                             // It says its display number on this stream.
+                             dup2(number_out, 3);
+                         }});
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
     }
     close(fds[1]);
     std::string number;
@@ -77,15 +84,13 @@ x_server::x_server(int width, int height) {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        server_.reset();
         throw std::runtime_error("Xvfb did not start");
     }
     name_ = ":" + number.substr(0, number.find('\n'));
     connection_ = XOpenDisplay(name_.c_str());
     if (!connection_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        server_.reset();
         throw std::runtime_error("cannot connect to " + name_);
     }
     bind_extra_keysyms(connection_);
@@ -93,13 +98,9 @@ x_server::x_server(int width, int height) {
 
 x_server::~x_server() {
     if (connection_) XCloseDisplay(connection_);
-    kill(pid_, SIGTERM);
-    for (int k = 0; k < 200; ++k) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    // Asked to end, and killed when it has not after two seconds.
+    kill(server_->pid(), SIGTERM);
+    server_->wait(milliseconds(2000));
 }
 
 std::string x_server::title(Window w) {

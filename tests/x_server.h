@@ -4,15 +4,17 @@
 // look at and act on the windows in it.
 
 #include <X11/Xlib.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+class child_process;
 
 // A screenshot: 8-bit red, green and blue per pixel, row by row.
 struct rgb_image {
@@ -56,7 +58,7 @@ public:
     void cover(Window w);
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<child_process> server_;
     std::string name_;
     Display* connection_ = nullptr;
 };

@@ -1,0 +1,263 @@
+// The batch renderer's options, read by CLI11 and checked by our own rules,
+// with messages of our own: one line naming the option and what it accepts.
+
+#include "options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The value of `text` when it is a plain decimal number from lo to hi; a
+// leading zero means nothing, as at the interactive prompts.
+bool whole_number(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    if (text.size() - first > 9) return false;
+    value = std::stoi(text.substr(first));
+    return value >= lo && value <= hi;
+}
+
+// What each option with a value accepts, for help and for error messages.
+std::string whole_range(int lo, int hi) {
+    return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 to 16384";
+constexpr const char* output_accepts = "a file name ending in .png or .pgm, or - for standard output";
+constexpr const char* colors_accepts = "two colours as #rrggbb,#rrggbb";
+constexpr const char* format_accepts = "png or pgm";
+
+bool parse_size(const std::string& text, int& width, int& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    return whole_number(text.substr(0, x), 3, 16384, width) &&
+           whole_number(text.substr(x + 1), 100, 16384, height);
+}
+
+// Whether `text` is "#rrggbb,#rrggbb", hex digits in either case.
+bool parse_colors(const std::string& text) {
+    if (text.size() != 15 || text[0] != '#' || text[7] != ',' || text[8] != '#') return false;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (k != 0 && k != 7 && k != 8 && !std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The lower-case extension of `path`, dot included.
+std::string extension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return lower(path.substr(dot));
+}
+
+// A number option as typed; read into its setting once every check has
+// passed.
+struct number {
+    int lo, hi;
+    int* value;
+    std::string typed;
+};
+
+// What the checks know: what each option with a value accepts, by its name,
+// and the message of the check that failed.
+struct checks {
+    std::map<std::string, std::string> accepts;
+    std::string rejected;
+};
+
+// A check of the text given to the option `name`, which accepts what
+// `accepts` says; on failure it leaves the message in `c.rejected` for the
+// error CLI11 then raises.
+CLI::Validator accepting(checks& c, const std::string& name, const std::string& accepts,
+                         std::function<bool(const std::string&)> good) {
+    c.accepts[name] = accepts;
+    return CLI::Validator(
+        [&c, name, accepts, good](std::string& text) {
+            if (good(text)) return std::string();
+            c.rejected = name + ": '" + text + "' is not " + accepts;
+            return c.rejected;
+        },
+        "");
+}
+
+// The words CLI11 found no place for, from the last to the first, as it has
+// always listed them.
+std::string unexpected(const std::vector<std::string>& words) {
+    std::string text = words.size() > 1 ? "The following arguments were not expected:"
+                                        : "The following argument was not expected:";
+    for (auto word = words.rbegin(); word != words.rend(); ++word) text += " " + *word;
+    return text;
+}
+
+// The option that a value was missing for: CLI11 asks for one only when the
+// option is the last word (any word after it would have been taken).
+std::string wanting_value(const CLI::App& app, int argc, char** argv) {
+    const std::string last = argc > 1 ? argv[argc - 1] : "";
+    const CLI::Option* option = app.get_option_no_throw(last.substr(0, last.find('=')));
+    return option ? option->get_name() : last;
+}
+
+// The one line that says what was wrong with the options.
+std::string usage_message(const CLI::ParseError& e, const CLI::App& app, const checks& c, int argc,
+                          char** argv) {
+    if (dynamic_cast<const CLI::ValidationError*>(&e) && !c.rejected.empty()) return c.rejected;
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        const std::string name = wanting_value(app, argc, argv);
+        const auto known = c.accepts.find(name);
+        const std::string said = (name == "--output" ? "-o" : name) + " needs a value";
+        return known == c.accepts.end() ? said : said + ": " + known->second;
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&e)) return "--mode and --size cannot be given together";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) return unexpected(app.remaining());
+    // Anything else (a flag given a value it cannot take) as CLI11 says it,
+    // on one line.
+    std::string said = e.what();
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    return said;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, settings& s) {
+    CLI::App app{
+        "Paints a synthetic cloudy sky in 256 colours into an image file, without a window.\n"
+        "The same seed and settings give the same picture as the interactive program.",
+        program};
+    app.set_version_flag("--version", std::string(program) + " " VAPORILLANTRIX_VERSION,
+                         "Print the version and exit");
+    app.get_formatter()->column_width(20);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    checks c;
+    // The number options, each kept where CLI11 can write what was typed.
+    std::deque<number> numbers;
+    const auto add_number = [&](const std::string& name, int lo, int hi, int& value, const std::string& help,
+                                const char* type) {
+        number& n = numbers.emplace_back(number{lo, hi, &value, ""});
+        return app.add_option(name, n.typed, help)
+            ->check(accepting(c, name, whole_range(lo, hi),
+                              [lo, hi](const std::string& text) {
+                                  int read;
+                                  return whole_number(text, lo, hi, read);
+                              }))
+            ->type_name(type);
+    };
+
+    std::string size_typed, format_typed;
+    auto* mode = add_number("--mode", 1, 5, s.mode,
+                            "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
+                            "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)",
+                            "K");
+    auto* size = app.add_option("--size", size_typed, std::string("Any other size instead: ") + size_accepts)
+                     ->check(accepting(c, "--size", size_accepts,
+                                       [](const std::string& text) {
+                                           int w, h;
+                                           return parse_size(text, w, h);
+                                       }))
+                     ->type_name("WxH");
+    mode->excludes(size);
+    add_number("--density", 0, 32767, s.density,
+               "Cloud puffs, 0 to 32767 (default " + std::to_string(default_density) + ")", "N");
+    add_number("--wind", 0, 32767, s.wind,
+               "Wind-smear passes, 0 to 32767 (default " + std::to_string(default_wind) + ")", "N");
+    add_number("--aa", 0, 32767, s.aa,
+               "Anti-aliasing passes, 0 to 32767 (default " + std::to_string(default_aa) + ")", "N");
+    add_number("--seed", 0, 65535, s.seed,
+               "Seed, 0 to 65535 (default: a random one, printed on standard\n"
+               "error as \"seed S\" so that the picture can be made again)",
+               "S");
+    add_number("--threads", 1, 1024, s.threads,
+               "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
+               "the picture is the same for every count",
+               "N");
+    CLI::Option* format = nullptr;
+    app.add_option("-o,--output", s.output,
+                   "The file to write (required): .png or .pgm, by its ending;\n"
+                   "- for standard output")
+        ->check(accepting(c, "--output", output_accepts,
+                          [&format](const std::string& path) {
+                              const std::string ext = extension(path);
+                              return ext == ".png" || ext == ".pgm" || path == "-" || format->count() > 0;
+                          }))
+        ->type_name("FILE");
+    format = app.add_option("--format", format_typed,
+                            "png or pgm, whatever the file's ending (default for -o -: png)")
+                 ->check(accepting(c, "--format", format_accepts,
+                                   [](const std::string& text) {
+                                       const std::string name = lower(text);
+                                       return name == "png" || name == "pgm";
+                                   }))
+                 ->type_name("png|pgm");
+    app.add_flag("--seamless", s.seamless,
+                 "A picture that wraps from its right edge to its left, so that\n"
+                 "copies laid side by side show no seam");
+    app.add_option("--colors", s.colors,
+                   "The ramp from FROM at index 0 to TO at 255 instead of blue to white,\n"
+                   "each as #rrggbb")
+        ->check(accepting(c, "--colors", colors_accepts, parse_colors))
+        ->type_name("FROM,TO");
+    add_number("--count", 1, 65536, s.count,
+               "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
+               "output name holds {seed}, replaced by each picture's seed",
+               "N");
+    app.footer(
+        "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
+        "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
+        "palette indices. Exit status: 0 when the file is written (with --count, every file), 1 when\n"
+        "it cannot be, 2 for a bad option.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << '\n';
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << program << ": " << usage_message(e, app, c, argc, argv) << '\n';
+        return 2;
+    }
+    for (const number& n : numbers)
+        if (!n.typed.empty()) whole_number(n.typed, n.lo, n.hi, *n.value);
+    if (!size_typed.empty()) parse_size(size_typed, s.width, s.height);
+    // Checked here rather than by CLI11, which would report a missing -o
+    // before an unknown option.
+    if (s.output.empty()) {
+        std::cerr << program << ": -o is required: " << output_accepts << '\n';
+        return 2;
+    }
+    if (s.count > 0 && s.output.find(seed_field) == std::string::npos) {
+        std::cerr << program << ": --count needs -o to name a file holding " << seed_field
+                  << ", which each picture's seed replaces\n";
+        return 2;
+    }
+    if (!format_typed.empty())
+        s.png = lower(format_typed) == "png";
+    else
+        s.png = s.output == "-" || extension(s.output) == ".png";
+    s.colors = lower(s.colors);
+    // Either format is raw bytes, which a terminal would take for its own
+    // controls.
+    if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
+        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
+                  << " picture to a terminal: send standard output to a file or a pipe\n";
+        return 2;
+    }
+    return -1;
+}
