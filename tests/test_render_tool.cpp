@@ -996,15 +996,34 @@ TEST_F(RenderTool, DashWritesThePictureToStandardOutput) {
     EXPECT_TRUE(slurp(out / "sky.data") == slurp(out / "sky.png"));
 }
 
+// A pseudo-terminal for standard output, its far side held open here too so
+// that it is never hung up.
+struct terminal_pair {
+    int terminal = -1, held = -1;
+    std::string name;
+    terminal_pair() {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
+        name = ptsname(terminal);
+        held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~terminal_pair() {
+        if (held >= 0) close(held);
+        if (terminal >= 0) close(terminal);
+    }
+    bool ready() const { return held >= 0; }
+    // Closes the far side, so that a reader of the near side sees the end.
+    void hang_up() {
+        if (held >= 0) close(held);
+        held = -1;
+    }
+};
+
 TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string name = ptsname(terminal);
-    // Held open here too, so that the terminal is never hung up.
-    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
+    const terminal_pair pty;
+    ASSERT_TRUE(pty.ready());
+    const int terminal = pty.terminal;
+    const std::string& name = pty.name;
     for (const char* format : {"png", "pgm"}) {
         SCOPED_TRACE(format);
         const outcome o = run({"--mode", "1", "--seed", "1", "--format", format, "-o", "-"}, [&] {
@@ -1016,18 +1035,13 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
         pollfd waiting{terminal, POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the picture went to the terminal";
     }
-    close(held);
-    close(terminal);
 }
 
 TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string name = ptsname(terminal);
-    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
+    terminal_pair pty;
+    ASSERT_TRUE(pty.ready());
+    const int terminal = pty.terminal;
+    const std::string& name = pty.name;
     // What the renderer writes to the terminal, read as it comes so that it
     // never waits for room.
     std::string shown;
@@ -1047,9 +1061,8 @@ TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
                               const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
                               if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
                           });
-    close(held);
+    pty.hang_up();
     reader.join();
-    close(terminal);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(files_in_out().size(), static_cast<size_t>(count));
     EXPECT_TRUE(
@@ -1103,9 +1116,7 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
 // the compressor stores as it is) and of smooth steps, read back as they
 // were, with the same bytes on one thread and on three.
 TEST_F(ImageFile, PiecesJoinIntoTheSameIndicesOnEveryThreadCount) {
-    const struct {
-        int width, height;
-    } sizes[] = {{5, 3}, {127, 128}, {255, 128}, {300, 100}, {1023, 200}};
+    const struct { int width, height; } sizes[] = {{5, 3}, {127, 128}, {255, 128}, {300, 100}, {1023, 200}};
     display::rgb6 palette[256] = {};
     uint32_t state = 12345;
     for (const auto& z : sizes)
@@ -1119,7 +1130,8 @@ TEST_F(ImageFile, PiecesJoinIntoTheSameIndicesOnEveryThreadCount) {
             for (const int threads : {1, 3}) {
                 set_threads(threads);
                 const std::string name = "pieces" + std::to_string(threads) + ".png";
-                ASSERT_TRUE(image_file::write_png(in_out(name), pixels.data(), z.width, z.height, palette, "", error))
+                ASSERT_TRUE(
+                    image_file::write_png(in_out(name), pixels.data(), z.width, z.height, palette, "", error))
                     << error;
                 const png_picture png = read_png(out / name);
                 ASSERT_TRUE(png.read) << z.width << "x" << z.height << (noise ? " noise" : " steps");
