@@ -754,6 +754,27 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
     }
 }
 
+// A run started with an ending signal ignored, as a shell starts a job in
+// the background, goes on through that signal to its last picture.
+TEST_F(RenderTool, RunKeepsASignalItWasStartedWithIgnored) {
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int count = 8 * CPU_COUNT(&cores);
+    const std::unique_ptr<child_process> renderer =
+        start({"--size", "1000x600", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
+               "--count", std::to_string(count), "-o", in_out("{seed}.pgm")},
+              [] { signal(SIGINT, SIG_IGN); });
+    size_t seen = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((seen = files_in_out().size()) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(renderer->pid(), SIGINT);
+    const outcome o = finish(*renderer);
+    EXPECT_LT(seen, static_cast<size_t>(count)) << "the run ended before the signal";
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(files_in_out().size(), static_cast<size_t>(count));
+}
+
 TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";

@@ -26,6 +26,12 @@ namespace {
 // The workers of a run of pictures, for the parent's signal handler.
 std::vector<pid_t> workers;
 
+// The signals that end a run, its workers with it.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Those the renderer was started with ignored: the run and its workers keep
+// them so.
+bool ignored[NSIG];
+
 // An ending signal to the parent of a run ends its workers too (each leaves
 // its file whole or not at all), clears the progress line and ends the
 // parent as the signal would have.
@@ -40,7 +46,7 @@ void end_run(int sig) {
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    for (int sig : ending_signals) sigaddset(&set, sig);
     return set;
 }
 
@@ -48,7 +54,7 @@ sigset_t ending_set() {
 // reported on `report` by a '.' once written; the first that fails is
 // reported by '!' and its message, and ends the worker.
 [[noreturn]] void work(const settings& s, uint16_t seed, int first, int step, int report) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    for (int sig : ending_signals) signal(sig, ignored[sig] ? SIG_IGN : SIG_DFL);
     const sigset_t ending = ending_set();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     progress::allow(false);
@@ -81,6 +87,10 @@ int render_run(const settings& s, uint16_t seed) {
     const sigset_t ending = ending_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
+    for (int sig : ending_signals) {
+        struct sigaction was;
+        ignored[sig] = sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+    }
     std::fflush(nullptr);
     int start_error = 0;  // why a worker could not be started
     std::vector<pollfd> reports;
@@ -106,7 +116,8 @@ int render_run(const settings& s, uint16_t seed) {
         reports.push_back({ends[0], POLLIN, 0});
     }
     const int started = static_cast<int>(workers.size());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, end_run);
+    for (int sig : ending_signals)
+        if (!ignored[sig]) signal(sig, end_run);
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
     std::string failed;
