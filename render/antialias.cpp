@@ -6,8 +6,8 @@
 #include "../display/modes.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
-#include "stages.h"
 #include "../platform/workers.h"
+#include "stages.h"
 
 namespace {
 
@@ -91,9 +91,9 @@ void steps(int from, int to, int n, int H) {
         for (int i = 0; i < lanes; ++i) {
             // Left column (new), the pixel above (new) and this one and the
             // one below (old), the right column (old).
-            const uint16_t S = up[i - 4 * pitch] + up[i - 3 * pitch] + up[i - 2 * pitch] +
-                               up[i + 1 - pitch] + up[i + 1] + up[i + 1 + pitch] +
-                               up[i + 2 + 2 * pitch] + up[i + 2 + 3 * pitch] + up[i + 2 + 4 * pitch];
+            const uint16_t S = up[i - 4 * pitch] + up[i - 3 * pitch] + up[i - 2 * pitch] + up[i + 1 - pitch] +
+                               up[i + 1] + up[i + 1 + pitch] + up[i + 2 + 2 * pitch] + up[i + 2 + 3 * pitch] +
+                               up[i + 2 + 4 * pitch];
             out[i] = weigh16(S);
         }
         // The top and bottom rows take the window of the row inside them.
@@ -190,7 +190,8 @@ void band(banded& w, int index) {
 
 // One column by the one-pixel rule, for the left and right edges.
 void column(int x) {
-    for (int y = 0; y < Yoppl; ++y) putpixel(x, y, antialias(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+    for (int y = 0; y < Yoppl; ++y)
+        putpixel(x, y, antialias(static_cast<int16_t>(x), static_cast<int16_t>(y)));
 }
 
 }  // namespace
