@@ -286,15 +286,17 @@ check('a cursor key at the menu, and a key that ends the passes early', async (c
     await page.keyboard.press('q');
     await waitState(page, 'credits');
     const states = (await stateLog(page)).map((e) => e.state);
-    if (states.includes('waiting') && attempt < attempts) {
+    const shown = await canvasPixels(page);
+    const ranToTheEnd = firstDifference(shown, readPgm(file)) === null;
+    // Too late: the key came once the last pass had seen its last column.
+    if ((states.includes('waiting') || ranToTheEnd) && attempt < attempts) {
       await page.close();
       continue;
     }
     assert.ok(!states.includes('waiting'), `the program waited for its key: ${states}`);
     assert.deepEqual(states.slice(-2), ['painting', 'credits']);
-    const shown = await canvasPixels(page);
     assert.deepEqual([shown.width, shown.height], [1024, 768]);
-    assert.notEqual(firstDifference(shown, readPgm(file)), null, 'the passes ran to the end');
+    assert.ok(!ranToTheEnd, 'the passes ran to the end');
     assert.equal(await consoleText(page), creditsText);
     await page.close();
     break;
