@@ -271,9 +271,11 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
 check('a cursor key at the menu, and a key that ends the passes early', async (ctx) => {
   const file = path.join(ctx.tmp, 'mode5.pgm');
   renderNative(['--mode', '5', '--seed', '3', '--density', '1000', '--wind', '10', '--aa', '10'], file);
-  // The passes take a fraction of a second, and the key goes through the
-  // browser's own round trip: on a busy machine it can come only once they
-  // are done, so the page is tried afresh, a few times at most.
+  // The key is handed to the page from inside it, at the first turn of its
+  // event loop once the picture has opened: the passes give the loop a turn at
+  // each present, so the key comes while they run however fast the machine is
+  // (a key sent from here after seeing the state could come only once they
+  // are done). The page is tried afresh should it come too late all the same.
   const attempts = 3;
   for (let attempt = 1; ; attempt += 1) {
     const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
@@ -281,14 +283,19 @@ check('a cursor key at the menu, and a key that ends the passes early', async (c
     // A cursor key reaches the menu as a key without a character: the default.
     await page.keyboard.press('ArrowUp');
     await page.keyboard.type('1000 10 10');
+    await page.evaluate(() => {
+      const watch = new MutationObserver(() => {
+        if (document.body.dataset.state !== 'painting') return;
+        watch.disconnect();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', bubbles: true }));
+      });
+      watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+    });
     await page.keyboard.press('Enter');
-    await waitState(page, 'painting');
-    await page.keyboard.press('q');
     await waitState(page, 'credits');
     const states = (await stateLog(page)).map((e) => e.state);
     const shown = await canvasPixels(page);
     const ranToTheEnd = firstDifference(shown, readPgm(file)) === null;
-    // Too late: the key came once the last pass had seen its last column.
     if ((states.includes('waiting') || ranToTheEnd) && attempt < attempts) {
       await page.close();
       continue;
