@@ -1,13 +1,14 @@
 #include "workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 namespace {
 
@@ -84,14 +85,16 @@ void set_threads(int count) {
 
 int thread_count() { return wanted; }
 
-int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim, int threads) {
+int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
+             int threads) {
     const int use = std::max(1, std::min(threads > 0 ? threads : wanted, std::max(count, 1)));
     if (static_cast<int>(pool.size()) < use - 1) {
         static bool registered = false;
         if (!registered) std::atexit(stop_pool);
         registered = true;
         std::lock_guard<std::mutex> hold(lock);
-        for (int k = static_cast<int>(pool.size()); k < use - 1; ++k) pool.emplace_back(worker, k, round_number);
+        for (int k = static_cast<int>(pool.size()); k < use - 1; ++k)
+            pool.emplace_back(worker, k, round_number);
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -120,7 +123,27 @@ int run_jobs(int count, const std::function<void(int)>& job, const std::function
     return std::min(next.load(), count);
 }
 
+namespace {
+// Tells the processor this thread is only looking, so that it yields to its twin.
+inline void look_again() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
 void wait_for(const std::atomic<int>& progress, int target) {
+    // A job is often only a band of work behind the one it waits for, and
+    // that band comes sooner than a sleeping thread would wake: look again
+    // for a few microseconds before going to sleep.
+    if (progress.load(std::memory_order_acquire) >= target) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    do {
+        for (int k = 0; k < 64; ++k) {
+            if (progress.load(std::memory_order_acquire) >= target) return;
+            look_again();
+        }
+    } while (std::chrono::steady_clock::now() < until);
     for (int seen; (seen = progress.load(std::memory_order_acquire)) < target;)
         progress.wait(seen, std::memory_order_acquire);
 }

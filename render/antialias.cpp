@@ -52,9 +52,10 @@ unsigned window(int L, int Y) {
     return S;
 }
 
-// Columns x0 - 1 to x0 + n of the screen into the scratch; a whole strip's
-// count is known to the compiler, so its copy is unrolled.
-template <int fixed = 0>
+// Columns x0 - 1 + first to x0 + n of the screen into the scratch (lane
+// `first` on); a whole strip's count is known to the compiler, so its copy
+// is unrolled.
+template <int fixed = 0, int first = 0>
 void copy_in(int x0, int H, int n = fixed) {
     if (fixed) n = fixed;
     const long ahead = 8 * rowpitch();
@@ -64,9 +65,9 @@ void copy_in(int x0, int H, int n = fixed) {
         // take each row's bytes at once.
         if (y + 8 < H) __builtin_prefetch(row + ahead);
         uint8_t bytes[pitch];
-        std::memcpy(bytes, row, static_cast<size_t>(n + 2));
+        std::memcpy(bytes + first, row + first, static_cast<size_t>(n + 2 - first));
         uint16_t* at = &cell(y, 0);
-        for (int L = 0; L <= n + 1; ++L) at[L * (skew * pitch + 1)] = bytes[L];
+        for (int L = first; L <= n + 1; ++L) at[L * (skew * pitch + 1)] = bytes[L];
     }
 }
 
@@ -133,59 +134,48 @@ void strip(int x0, int n, int H) {
 
 // A strip worked band by band, for threads: band b is the steps in which the
 // strip's first column works rows b × band_rows onwards. A strip's band b
-// needs the strip to its left done with band b + 1: that finishes the left
-// column down to the rows this band reads, and the left strip has read by
-// then every old pixel of this strip's first column that this band replaces.
+// needs the strip to its left done with band b + 1, which finishes the left
+// column down to the rows this band reads. A strip takes its own columns and
+// the one on its right (which the next strip changes only at its end) from
+// the screen at its start, the column on its left row by row as the strip
+// there hands it over, and puts its columns back at its end.
 constexpr int band_rows = 128;
 static_assert(band_rows > 10 + skew * lanes, "a band waits only for the next band on its left");
 
 int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
 
-struct banded {
-    int x0, n, H;
-    // Lane L has been taken from the screen above row loaded - skew × L, and
-    // put back above row stored - skew × L.
-    int loaded, stored;
-};
-
-// a div b rounded down, for b > 0.
-constexpr int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// For lanes first to last, the rows from `from` - skew × L to below `to` -
-// skew × L (within the screen): each row's pixels of those lanes at once.
-template <typename Move>
-void rows_of_lanes(const banded& w, int from, int to, int first, int last, Move move) {
-    const int y0 = std::max(0, from - skew * last), y1 = std::min(w.H, to - skew * first);
-    for (int y = y0; y < y1; ++y) {
-        // Lane L has from - skew × L <= y < to - skew × L.
-        const int lo = std::max(first, -floor_div(y - from, skew));
-        const int hi = std::min(last, floor_div(to - y - 1, skew));
-        pixel_t* const row = rowbytes(y) + w.x0 - 1;
-        uint16_t* const at = &cell(y, 0);
-        for (int L = lo; L <= hi; ++L) move(row[L], at[L * (skew * pitch + 1)]);
+// Strip k of columns x0 to x0 + n - 1: it takes its left column's rows from
+// `left` as their count in `left_done` grows (null for the first strip, whose
+// left column is done), and hands its own last column's over in `right`,
+// counting them in `right_done`. A strip of its own is a few cache lines a
+// band, where the screen's column would be one line a row.
+void banded_strip(int x0, int n, int H, const uint8_t* left, const std::atomic<int>* left_done,
+                  uint8_t* right, std::atomic<int>& right_done) {
+    size_scratch(H);
+    if (!left)
+        n == lanes ? copy_in<lanes>(x0, H) : copy_in(x0, H, n);
+    else
+        n == lanes ? copy_in<lanes, 1>(x0, H) : copy_in<0, 1>(x0, H, n);
+    const int nb = strip_bands(n, H);
+    int taken = 0, given = 0;
+    for (int b = 0; b < nb; ++b) {
+        const bool last = b == nb - 1;
+        if (left) {
+            // A lane is read down to one row below where its left neighbour
+            // stands at the band's end, and the edge rows read three rows of
+            // their window: a few rows more do no harm.
+            const int need = last ? H : std::min(H, (b + 1) * band_rows + 10);
+            wait_for(*left_done, need);
+            for (; taken < need; ++taken) cell(taken, 0) = left[taken];
+        }
+        const int from = first_step + b * band_rows;
+        steps(from, last ? end_step(n, H) : from + band_rows, n, H);
+        // Lane n has finished the rows above this one.
+        const int done = last ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
+        for (; given < done; ++given) right[given] = static_cast<uint8_t>(cell(given, n));
+        advance(right_done, given);
     }
-}
-
-// Everything below a band: far beyond the screen's bottom, whatever the skew.
-constexpr int beyond = 1 << 29;
-
-void band(banded& w, int index) {
-    const int nb = strip_bands(w.n, w.H);
-    const bool last = index == nb - 1;
-    // A lane is read down to one row below where its left neighbour stands
-    // at the band's end, and the edge rows read three rows of their window:
-    // a few rows more do no harm.
-    const int reach = last ? beyond : (index + 1) * band_rows + 10;
-    rows_of_lanes(w, w.loaded, reach, 0, w.n + 1,
-                  [](pixel_t& screen, uint16_t& cell) { cell = static_cast<uint8_t>(screen); });
-    w.loaded = reach;
-    const int from = first_step + index * band_rows;
-    const int to = last ? end_step(w.n, w.H) : from + band_rows;
-    steps(from, to, w.n, w.H);
-    const int done = last ? beyond : (index + 1) * band_rows + skew;
-    rows_of_lanes(w, w.stored, done, 1, w.n,
-                  [](pixel_t& screen, uint16_t& cell) { screen = static_cast<pixel_t>(cell); });
-    w.stored = done;
+    n == lanes ? copy_out<lanes>(x0, H) : copy_out(x0, H, n);
 }
 
 // One column by the one-pixel rule, for the left and right edges.
@@ -217,17 +207,14 @@ int16_t antialias(int16_t X, int16_t Y) {
 // whether every strip was done.
 bool threaded_strips(int W, int H) {
     const int count = (W - 2 + lanes - 1) / lanes;
+    // Kept from pass to pass: only the rows handed over are read.
+    static std::vector<uint8_t> handed;
+    if (handed.size() < static_cast<size_t>(count + 1) * H) handed.resize(static_cast<size_t>(count + 1) * H);
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
     const auto job = [&](int k) {
-        banded w{1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, -beyond, -beyond};
-        size_scratch(H);
-        const int nb = strip_bands(w.n, H);
-        const int left_bands = k > 0 ? strip_bands(std::min(lanes, W - 2 - (k - 1) * lanes), H) : 0;
-        for (int b = 0; b < nb; ++b) {
-            if (k > 0) wait_for(progress[k - 1], std::min(b + 2, left_bands));
-            band(w, b);
-            advance(progress[k], b + 1);
-        }
+        uint8_t* const mine = handed.data() + static_cast<size_t>(k) * H;
+        banded_strip(1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, k > 0 ? mine - H : nullptr,
+                     k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
     return run_jobs(count, job, [] { return kbhit() == 0; }) == count;
 }

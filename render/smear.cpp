@@ -8,6 +8,7 @@
 #include "../platform/graphics.h"
 #include "../platform/random.h"
 #include "../platform/workers.h"
+#include "smear_lanes.h"
 #include "stages.h"
 
 namespace {
@@ -153,6 +154,31 @@ int threaded_groups(int x0, int W, int rows) {
     return columns;
 }
 
+// threaded_groups() with the groups worked 64 lanes at a time, each
+// handing the next the columns it reads as it finishes them.
+int threaded_lanes(int x0, int W, int H) {
+    const int count = (W - x0 + smear_lanes::columns - 1) / smear_lanes::columns;
+    const size_t rows = static_cast<size_t>(smear_lanes::context_rows(H)) * 8;
+    // Kept from pass to pass: only the rows handed over are read.
+    static std::vector<uint8_t> handed;
+    if (handed.size() < count * rows) handed.resize(count * rows);
+    std::vector<std::atomic<int>> done(static_cast<size_t>(count));
+    const uint32_t start = rt::state();
+    const uint64_t per_column = 2 * static_cast<uint64_t>(H - 1);
+    const auto job = [&](int g) {
+        const int gx = x0 + g * smear_lanes::columns, n = std::min(smear_lanes::columns, W - gx);
+        const uint32_t state = after(start, per_column * static_cast<uint64_t>(gx - x0));
+        const bool first = g == 0, last = g + 1 == count;
+        smear_lanes::group_in_bands(
+            gx, n, H, state, first ? nullptr : handed.data() + g * rows, first ? nullptr : &done[g],
+            last ? nullptr : handed.data() + (g + 1) * rows, last ? nullptr : &done[g + 1]);
+    };
+    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
+    const int columns = std::min(W - x0, taken * smear_lanes::columns);
+    rt::set_state(after(start, per_column * static_cast<uint64_t>(columns)));
+    return columns;
+}
+
 }  // namespace
 
 // The columns near the left edge straight on the screen, the rest in strips.
@@ -168,7 +194,23 @@ void smear() {
         column_on_screen(x, W, H - 1);
     }
     if (thread_count() > 1) {
-        threaded_groups(edge, W, H - 1);
+        if (smear_lanes::available())
+            threaded_lanes(edge, W, H);
+        else
+            threaded_groups(edge, W, H - 1);
+        return;
+    }
+    if (smear_lanes::available()) {
+        for (int x0 = edge; x0 < W; x0 += smear_lanes::columns) {
+            const int width = std::min(smear_lanes::columns, W - x0);
+            int n = 0;
+            while (n < width && !kbhit()) ++n;
+            if (n > 0) {
+                smear_lanes::group(x0, n, H, rt::state());
+                rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(H - 1) * n));
+            }
+            if (n < width) return;
+        }
         return;
     }
     for (int x0 = edge; x0 < W; x0 += group_width) {

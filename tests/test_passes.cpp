@@ -13,6 +13,7 @@
 #include "../platform/console.h"
 #include "../platform/random.h"
 #include "../platform/workers.h"
+#include "../render/smear_lanes.h"
 #include "../render/stages.h"
 #include "fixture.h"
 
@@ -23,6 +24,7 @@ class Passes : public Display {
 protected:
     void TearDown() override {
         set_threads(1);
+        smear_lanes::use(true);
         Display::TearDown();
     }
 };
@@ -46,8 +48,17 @@ void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t
     closegraph();
 }
 
-TEST_F(Passes, MatchTheYardstickAtEveryEdgeOfTheStrips) {
-    const int widths[] = {3, 4, 7, 8, 13, 34, 35, 70, 71, 135, 203};
+// With the smear's vector lanes where the processor has them, and without.
+class EveryPath : public Passes, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Passes::SetUp();
+        smear_lanes::use(GetParam());
+    }
+};
+
+TEST_P(EveryPath, MatchTheYardstickAtEveryEdgeOfTheStrips) {
+    const int widths[] = {3, 4, 7, 8, 13, 34, 35, 63, 64, 65, 70, 71, 122, 123, 135, 203};
     const struct {
         uint16_t seed;
         int16_t tett, sm0r, ali;
@@ -58,13 +69,16 @@ TEST_F(Passes, MatchTheYardstickAtEveryEdgeOfTheStrips) {
     expect_same_as_yardstick(1024, 768, 65535, 1000, 2, 2);
 }
 
-TEST_F(Passes, MatchTheYardstickOnEveryThreadCount) {
+TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
     const struct { int W, H; } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
     for (int threads : {2, 3, 0}) {
         set_threads(threads);
         for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "VectorLanes" : "Portable"; });
 
 // A screen big enough that a pass outlasts the console's wait between two
 // looks at its input, and a key typed once the pass has begun.

@@ -7,6 +7,10 @@ set(site ${CMAKE_BINARY_DIR}/site)
 # the surface and the console inlined across files.
 add_compile_options(-flto)
 add_link_options(-flto)
+# The browsers the page is for all run WebAssembly's 128-bit vectors, which
+# the passes' lanes are written for.
+add_compile_options(-msimd128)
+add_link_options(-msimd128)
 
 # The platform is the page's: its terminal, its canvas and its link's seed.
 add_library(vaporillantrix_platform STATIC

@@ -1,0 +1,309 @@
+// The wind smear in 64 byte lanes: 64 neighbouring columns worked at once,
+// each two rows behind its left neighbour. Pixel (x, y) needs the columns to
+// its left done down to row y + 1, and its own column down to row y - 1;
+// with that lag every pixel of a step has all it needs from earlier steps, so
+// a step is a handful of vector loads, selects and one store. The columns are
+// copied into a skewed scratch, where each step's 64 pixels lie side by side
+// and every one of the 21 places a pixel may take its colour from lies at
+// the same offset, then copied back.
+
+#include "smear_lanes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "../platform/graphics.h"
+#include "../platform/random.h"
+#include "../platform/workers.h"
+
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#define SMEAR_LANES 1
+#endif
+
+#ifdef SMEAR_LANES
+
+namespace {
+
+// Scratch row of picture row y in lane L: y + 1 + 2L, so that the row above
+// the screen (which reads as 0) has a place too.
+inline size_t scratch_row(int L, int y) { return static_cast<size_t>(y + 1 + 2 * L); }
+
+// One row of the scratch per step, and a row before the first for the reads
+// of lanes left of lane 0, which no kept result uses.
+thread_local std::vector<uint8_t> scratch;
+
+uint8_t* size_scratch(int H) {
+    const size_t rows = static_cast<size_t>(H) + 2 * smear_lanes::width + 4;
+    if (scratch.size() < (rows + 1) * smear_lanes::width) scratch.assign((rows + 1) * smear_lanes::width, 0);
+    return scratch.data() + smear_lanes::width;
+}
+
+// Where lane L's generator state sits among the eight vectors of states, so
+// that packing the draws down to bytes leaves lane L in byte L: the packs
+// interleave their inputs by halves of 128 bits.
+inline int state_slot(int L) {
+    const int half = L / 32, q = (L % 32) / 4, i = L % 4;
+    return (4 * half + q % 4) * 8 + 4 * (q / 4) + i;
+}
+
+// All-ones bytes from 0 to 127, zeros from 128 to 255: a window into it is a
+// mask of the lanes below or from a given lane.
+struct ramp_t {
+    uint8_t b[256];
+    constexpr ramp_t() : b() {
+        for (int i = 0; i < 128; ++i) b[i] = 0xFF;
+    }
+};
+alignas(64) constexpr ramp_t ramp;
+
+#define AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+AVX2 __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The lanes from `from` up to but not including `to`, of the half h.
+AVX2 __m256i lanes_between(int from, int to, int h) {
+    return _mm256_andnot_si256(load(ramp.b + 128 - from + 32 * h), load(ramp.b + 128 - to + 32 * h));
+}
+
+// The byte of lane L - k on the row d - 2k steps on from `at`, lane L's.
+AVX2 __m256i source(const uint8_t* at, int k, int d) {
+    return load(at + (d - 2 * k) * smear_lanes::width - k);
+}
+
+// Of column k's three rows, the one random(3) picks (0: the row below, 1:
+// this one, 2: the one above), its bits given as the top bits of d0 and d1.
+AVX2 __m256i pick_row(const uint8_t* at, int k, __m256i d0, __m256i d1) {
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(source(at, k, 1), source(at, k, 0), d0), source(at, k, -1),
+                              d1);
+}
+
+// Steps [from, to) of a group of n columns (from 2 × reach on), the lanes'
+// generator states taken from `lane_states` and left there for the next.
+__attribute__((target("avx2"))) void steps(uint8_t* q, int n, int H, uint32_t* lane_states, int from,
+                                           int to) {
+    constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
+    __m256i states[8];
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v)
+        states[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_states + 8 * v));
+    const __m256i mul1 = _mm256_set1_epi32(static_cast<int>(rt::multiplier));
+    const __m256i add1 = _mm256_set1_epi32(static_cast<int>(rt::increment));
+    const __m256i mul2 = _mm256_set1_epi32(static_cast<int>(rt::multiplier_k(2)));
+    const __m256i add2 = _mm256_set1_epi32(static_cast<int>(rt::increment_k(2)));
+    const __m256i low15 = _mm256_set1_epi16(0x7FFF);
+    const __m256i by7 = _mm256_set1_epi16(14), by3 = _mm256_set1_epi16(6);
+    const __m256i zero = _mm256_setzero_si256();
+    // The lanes this group works: reach to reach + n - 1.
+    const __m256i lanes[2] = {lanes_between(reach, reach + n, 0), lanes_between(reach, reach + n, 1)};
+    for (int t = from; t < to; ++t) {
+        // Row r of the step's lanes (t - 2L) in range [0, H - 2]: L <= t / 2
+        // and L >= (t - H + 2) / 2, rounded up.
+        const int hi = std::min(t / 2, W), lo = std::max(0, std::min((t - H + 3) / 2, W));
+        __m256i draw7[2], draw3[2];
+        {
+            __m256i r7[4], r3[4];
+#pragma GCC unroll 4
+            for (int v = 0; v < 8; v += 2) {
+                const __m256i a0 = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul1), add1);
+                const __m256i a1 = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul1), add1);
+                states[v] = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul2), add2);
+                states[v + 1] = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul2), add2);
+                const __m256i w7 = _mm256_packus_epi32(_mm256_srli_epi32(a0, 16), _mm256_srli_epi32(a1, 16));
+                const __m256i w3 = _mm256_packus_epi32(_mm256_srli_epi32(states[v], 16),
+                                                       _mm256_srli_epi32(states[v + 1], 16));
+                r7[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w7, low15), by7);
+                r3[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w3, low15), by3);
+            }
+            draw7[0] = _mm256_packus_epi16(r7[0], r7[1]);
+            draw7[1] = _mm256_packus_epi16(r7[2], r7[3]);
+            draw3[0] = _mm256_packus_epi16(r3[0], r3[1]);
+            draw3[1] = _mm256_packus_epi16(r3[2], r3[3]);
+        }
+        uint8_t* const row = q + static_cast<size_t>(t + 1) * W;
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* const at = row + 32 * h;
+            // The bits of each draw as the top bits of its byte, which the
+            // selects read.
+            const __m256i d0 = _mm256_slli_epi16(draw3[h], 7), d1 = _mm256_slli_epi16(draw3[h], 6);
+            const __m256i k0 = _mm256_slli_epi16(draw7[h], 7), k1 = _mm256_slli_epi16(draw7[h], 6),
+                          k2 = _mm256_slli_epi16(draw7[h], 5);
+            const __m256i old = load(at);
+            const __m256i c01 = _mm256_blendv_epi8(pick_row(at, 0, d0, d1), pick_row(at, 1, d0, d1), k0);
+            const __m256i c23 = _mm256_blendv_epi8(pick_row(at, 2, d0, d1), pick_row(at, 3, d0, d1), k0);
+            const __m256i c45 = _mm256_blendv_epi8(pick_row(at, 4, d0, d1), pick_row(at, 5, d0, d1), k0);
+            const __m256i c03 = _mm256_blendv_epi8(c01, c23, k1);
+            const __m256i c46 = _mm256_blendv_epi8(c45, pick_row(at, 6, d0, d1), k1);
+            const __m256i temp = _mm256_blendv_epi8(c03, c46, k2);
+            // Only the worked lanes on rows 0 to H - 2 change, and a read of 0
+            // (above the screen) writes nothing.
+            const __m256i rows = lanes_between(lo, hi + 1, h);
+            const __m256i write =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(temp, zero), _mm256_and_si256(rows, lanes[h]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * h),
+                                _mm256_blendv_epi8(old, temp, write));
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_states + 8 * v), states[v]);
+}
+
+// Row r of the scratch takes the masked lanes of row `from`.
+AVX2 void take_row(uint8_t* q, int r, int from, const __m256i* mask) {
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* at = q + static_cast<size_t>(r) * smear_lanes::width + 32 * h;
+        const __m256i moved = load(q + static_cast<size_t>(from) * smear_lanes::width + 32 * h);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(load(at), moved, mask[h]));
+    }
+}
+
+// The lanes whose bit b is set moved by `shift` rows (down when it is
+// positive), on rows [begin, end).
+__attribute__((target("avx2"))) void shift_lanes(uint8_t* q, int b, int shift, int begin, int end) {
+    __m256i mask[2];
+    for (int h = 0; h < 2; ++h) {
+        alignas(32) uint8_t bits[32];
+        for (int i = 0; i < 32; ++i) bits[i] = ((32 * h + i) >> b) & 1 ? 0xFF : 0;
+        mask[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits));
+    }
+    if (shift > 0)
+        for (int r = end - 1; r >= begin + shift; --r) take_row(q, r, r - shift, mask);
+    else
+        for (int r = begin; r < end + shift; ++r) take_row(q, r, r - shift, mask);
+}
+
+// Lanes `first` to `lanes` - 1 take columns x0 - 6 + first on (lanes 0 to
+// 63 hold columns x0 - 6 to x0 + 57); the six on the left are finished
+// already and only read. Each row goes in whole, then the lanes are moved
+// down to their rows by their bits.
+__attribute__((target("avx2"))) void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
+    constexpr int W = smear_lanes::width;
+    std::memset(q, 0, W);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - smear_lanes::reach + first;
+        if (first == 0 && lanes == W)
+            std::memcpy(q + scratch_row(0, y) * W, row, W);
+        else
+            std::memcpy(q + scratch_row(0, y) * W + first, row, static_cast<size_t>(lanes - first));
+    }
+    const int end = static_cast<int>(scratch_row(lanes - 1, H));
+    for (int b = 0; (1 << b) < lanes; ++b) shift_lanes(q, b, 2 << b, 0, end);
+}
+
+// Lanes 6 to 6 + n - 1 back onto the screen, all rows but the bottom one.
+__attribute__((target("avx2"))) void copy_out(uint8_t* q, int x0, int n, int H) {
+    constexpr int W = smear_lanes::width;
+    const int lanes = smear_lanes::reach + n;
+    const int end = static_cast<int>(scratch_row(lanes - 1, H));
+    for (int b = 0; (1 << b) < lanes; ++b) shift_lanes(q, b, -(2 << b), 0, end);
+    for (int y = 0; y < H - 1; ++y) {
+        uint8_t* row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0;
+        if (n == smear_lanes::columns)
+            std::memcpy(row, q + scratch_row(0, y) * W + smear_lanes::reach, smear_lanes::columns);
+        else
+            std::memcpy(row, q + scratch_row(0, y) * W + smear_lanes::reach, static_cast<size_t>(n));
+    }
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+#endif
+
+namespace smear_lanes {
+
+namespace {
+bool allowed_ = true;
+}
+
+bool available() {
+#ifdef SMEAR_LANES
+    return allowed_ && have_avx2();
+#else
+    return false;
+#endif
+}
+
+void use(bool allowed) { allowed_ = allowed; }
+
+#ifdef SMEAR_LANES
+namespace {
+
+// The lanes' generator states at step 2 × reach, where lane reach + j works
+// row -2j: column j's state at row 0, taken back two draws a row. From lane
+// to lane that is one jump of a column's draws less four.
+void start_states(uint32_t* lane_states, int n, int H, uint32_t state) {
+    const rt::jump next = rt::jump_k((uint64_t{1} << 32) + 2 * static_cast<uint64_t>(H - 1) - 4);
+    for (int j = 0; j < n; ++j, state = state * next.mul + next.add)
+        lane_states[state_slot(reach + j)] = state;
+}
+
+// The step after a group's last: lane reach + n - 1 then has done row H - 2.
+int end_step(int n, int H) { return H - 1 + 2 * (reach + n - 1); }
+
+}  // namespace
+#endif
+
+void group(int x0, int n, int H, uint32_t state) {
+#ifdef SMEAR_LANES
+    uint8_t* const q = size_scratch(H);
+    copy_in(q, x0, 0, std::min<long>(width, reach + rowpitch() - x0), H);
+    uint32_t lane_states[width] = {};
+    start_states(lane_states, n, H, state);
+    steps(q, n, H, lane_states, 2 * reach, end_step(n, H));
+    copy_out(q, x0, n, H);
+#else
+    (void)x0, (void)n, (void)H, (void)state;
+#endif
+}
+
+int context_rows(int H) { return H + 2 * reach - 1; }
+
+void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
+                    const std::atomic<int>* left_done, uint8_t* right, std::atomic<int>* right_done) {
+#ifdef SMEAR_LANES
+    uint8_t* const q = size_scratch(H);
+    copy_in(q, x0, left ? reach : 0, std::min<long>(width, reach + rowpitch() - x0), H);
+    uint32_t lane_states[width] = {};
+    start_states(lane_states, n, H, state);
+    const int rows = context_rows(H), end = end_step(n, H);
+    // Scratch rows of this group's last six lanes are those of the next
+    // group's first six, this many rows further on.
+    constexpr int offset = 2 * columns;
+    int taken = 0, given = 0;
+    auto give = [&](int upto) {
+        upto = std::min(upto, rows);
+        for (; given < upto; ++given)
+            std::memcpy(right + static_cast<size_t>(given) * 8,
+                        q + static_cast<size_t>(given + offset) * width + columns, reach);
+        advance(*right_done, given);
+    };
+    for (int t = 2 * reach; t < end; t += band_steps) {
+        const int to = std::min(t + band_steps, end);
+        // A step t reads the left lanes up to row t.
+        if (left) {
+            const int need = std::min(to, rows);
+            wait_for(*left_done, need);
+            for (; taken < need; ++taken)
+                std::memcpy(q + static_cast<size_t>(taken) * width, left + static_cast<size_t>(taken) * 8,
+                            reach);
+        }
+        steps(q, n, H, lane_states, t, to);
+        // Step t has finished row t + 1.
+        if (right) give(to + 1 - offset);
+    }
+    if (right) give(rows);
+    copy_out(q, x0, n, H);
+#else
+    (void)x0, (void)n, (void)H, (void)state, (void)left, (void)left_done, (void)right, (void)right_done;
+#endif
+}
+
+}  // namespace smear_lanes

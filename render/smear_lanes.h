@@ -1,0 +1,41 @@
+#pragma once
+// The wind smear's columns 64 at a time, where the processor has the vector
+// instructions for it.
+
+#include <atomic>
+#include <cstdint>
+
+namespace smear_lanes {
+// Lanes in all: the columns worked and, on their left, the ones they read.
+inline constexpr int width = 64;
+// A pixel takes its colour from up to this many columns to its left.
+inline constexpr int reach = 6;
+// Columns one group works at most.
+inline constexpr int columns = width - reach;
+
+// Whether group() can run here, and is to.
+bool available();
+// false: the smear keeps to its portable form, as where the processor lacks
+// the vector instructions (true again lets it choose).
+void use(bool allowed);
+
+// Smears columns x0 to x0 + n - 1 (reach <= x0, 1 <= n <= columns) of an
+// H-row screen, all rows but the bottom one, as the one-pixel pass would,
+// the columns left of x0 being done; `state` is the generator's state before
+// column x0's first draw.
+void group(int x0, int n, int H, uint32_t state);
+
+// Rows of the six left lanes that one group hands the next, 8 bytes a row.
+int context_rows(int H);
+// Steps of a group worked between two looks at its neighbours.
+inline constexpr int band_steps = 128;
+
+// group() for groups on several threads at once. A group reads the columns
+// on its left as the group before it hands them over, row by row, in `left`
+// (context_rows(H) × 8 bytes), waiting for `left_done` to count them; null
+// for the first group, which reads them from the screen. It hands its own
+// last six columns on in `right` the same way, counting them in
+// `right_done`; null for the last group.
+void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
+                    const std::atomic<int>* left_done, uint8_t* right, std::atomic<int>* right_done);
+}  // namespace smear_lanes
