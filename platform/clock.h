@@ -18,5 +18,22 @@ inline long coarse_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+// coarse_ms() for the rate limits asked once a column: in the browser a
+// clock read is a call out of WebAssembly that costs more than a column of a
+// pass, so there the clock is read at every 32nd question only.
+inline long hot_ms() {
+#ifdef __EMSCRIPTEN__
+    static int unread = 0;
+    static long last = 0;
+    if (--unread < 0) {
+        unread = 31;
+        last = coarse_ms();
+    }
+    return last;
+#else
+    return coarse_ms();
+#endif
+}
+
 // Seconds since the epoch; a web page's link may name them instead.
 long clock_seconds();

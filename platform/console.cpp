@@ -19,9 +19,9 @@
 
 #include "clock.h"
 #include "display.h"
-#include "surface_parts.h"
 #include "input_scan.h"
 #include "keyqueue.h"
+#include "surface_parts.h"
 #include "terminal.h"
 
 namespace {
@@ -186,7 +186,7 @@ int16_t getch() {
 int16_t kbhit() {
     surface::present_when_due();
     if (!keyqueue::empty()) return 1;
-    const long now = coarse_ms();
+    const long now = hot_ms();
     if (now - last_poll_ms >= poll_every_ms) {
         last_poll_ms = now;
         pull(0);

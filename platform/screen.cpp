@@ -77,7 +77,7 @@ void surface::set_offscreen(bool on) { offscreen_only = on; }
 void surface::present_when_due() {
     stale = true;
     if (!live) return;
-    const long now = coarse_ms();
+    const long now = hot_ms();
     if (now < next_present_ms) return;
     next_present_ms = now + live->interval_ms();
     const display::frame f = current_frame();

@@ -53,16 +53,24 @@ using wide = __int128;
 // Half-width of the ellipse's row dy: the largest dx that it covers there,
 // or -1 when the row lies outside it. A pixel is covered exactly when
 // 4·dx²·(2ry+1)² + 4·dy²·(2rx+1)² ≤ (2rx+1)²·(2ry+1)².
+template <typename number>
 long half_width(long dy, long rx, long ry) {
-    const wide a = static_cast<wide>(2 * rx + 1) * (2 * rx + 1);
-    const wide b = static_cast<wide>(2 * ry + 1) * (2 * ry + 1);
-    const wide rest = a * b - 4 * static_cast<wide>(dy) * dy * a;
+    const number a = static_cast<number>(2 * rx + 1) * (2 * rx + 1);
+    const number b = static_cast<number>(2 * ry + 1) * (2 * ry + 1);
+    const number rest = a * b - 4 * static_cast<number>(dy) * dy * a;
     if (rest < 0) return -1;
-    auto fits = [&](long dx) { return 4 * static_cast<wide>(dx) * dx * b <= rest; };
+    auto fits = [&](long dx) { return 4 * static_cast<number>(dx) * dx * b <= rest; };
     long dx = static_cast<long>(std::sqrt(static_cast<double>(rest) / static_cast<double>(4 * b)));
     while (dx > 0 && !fits(dx)) --dx;
     while (fits(dx + 1)) ++dx;
     return dx;
+}
+
+// In 64 bits where every product fits (any ellipse a screen shows whole),
+// which costs far less than 128 where those are emulated.
+long half_width(long dy, long rx, long ry) {
+    if (int64_t{2 * rx + 1} * (2 * ry + 1) <= (int64_t{1} << 30)) return half_width<int64_t>(dy, rx, ry);
+    return half_width<wide>(dy, rx, ry);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "../display/modes.h"
-#include "../platform/random.h"
 #include "../platform/console.h"
 #include "../platform/graphics.h"
+#include "../platform/random.h"
 #include "stages.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "smear_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -17,8 +18,14 @@
 #include "../platform/random.h"
 #include "../platform/workers.h"
 
+// The lanes in the processor's vectors: AVX2's 32 bytes, chosen at run
+// time, or WebAssembly's 16, which every browser the page is for runs.
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
+#define SMEAR_LANES 1
+#define SMEAR_AVX2 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #define SMEAR_LANES 1
 #endif
 
@@ -40,6 +47,32 @@ uint8_t* size_scratch(int H) {
     return scratch.data() + smear_lanes::width;
 }
 
+// All-ones bytes from 0 to 127, zeros from 128 to 255: a window into it is a
+// mask of the lanes below or from a given lane.
+constexpr std::array<uint8_t, 256> ramp_bytes() {
+    std::array<uint8_t, 256> b{};
+    for (int i = 0; i < 128; ++i) b[i] = 0xFF;
+    return b;
+}
+alignas(64) constexpr std::array<uint8_t, 256> ramp = ramp_bytes();
+
+#ifdef SMEAR_AVX2
+// What the passes need of a vector, for AVX2 ...
+#define TARGET __attribute__((target("avx2")))
+#define VECTOR __attribute__((target("avx2"), always_inline)) inline
+using vec = __m256i;
+VECTOR vec load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VECTOR void store(uint8_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+VECTOR vec load32(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VECTOR void store32(uint32_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// b where the top bit of m's byte is set, else a.
+VECTOR vec select(vec m, vec a, vec b) { return _mm256_blendv_epi8(a, b, m); }
+// Bit `bit` of each byte as a mask that select() reads.
+VECTOR vec bit_mask(vec v, int bit) { return _mm256_slli_epi16(v, 7 - bit); }
+VECTOR vec zero_bytes(vec v) { return _mm256_cmpeq_epi8(v, _mm256_setzero_si256()); }
+VECTOR vec and_not(vec a, vec b) { return _mm256_andnot_si256(a, b); }
+VECTOR vec both(vec a, vec b) { return _mm256_and_si256(a, b); }
+
 // Where lane L's generator state sits among the eight vectors of states, so
 // that packing the draws down to bytes leaves lane L in byte L: the packs
 // interleave their inputs by halves of 128 bits.
@@ -48,127 +81,174 @@ inline int state_slot(int L) {
     return (4 * half + q % 4) * 8 + 4 * (q / 4) + i;
 }
 
-// All-ones bytes from 0 to 127, zeros from 128 to 255: a window into it is a
-// mask of the lanes below or from a given lane.
-struct ramp_t {
-    uint8_t b[256];
-    constexpr ramp_t() : b() {
-        for (int i = 0; i < 128; ++i) b[i] = 0xFF;
+// One row's two draws for each of the 64 lanes, random(7) then random(3),
+// as bytes, the states taken on by two steps.
+VECTOR void draw(vec* states, vec* draw7, vec* draw3) {
+    const vec mul1 = _mm256_set1_epi32(static_cast<int>(rt::multiplier));
+    const vec add1 = _mm256_set1_epi32(static_cast<int>(rt::increment));
+    const vec mul2 = _mm256_set1_epi32(static_cast<int>(rt::multiplier_k(2)));
+    const vec add2 = _mm256_set1_epi32(static_cast<int>(rt::increment_k(2)));
+    const vec low15 = _mm256_set1_epi16(0x7FFF);
+    // r × n div 32768 as the high half of r × 2n.
+    const vec by7 = _mm256_set1_epi16(14), by3 = _mm256_set1_epi16(6);
+    vec r7[4], r3[4];
+#pragma GCC unroll 4
+    for (int v = 0; v < 8; v += 2) {
+        const vec a0 = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul1), add1);
+        const vec a1 = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul1), add1);
+        states[v] = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul2), add2);
+        states[v + 1] = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul2), add2);
+        const vec w7 = _mm256_packus_epi32(_mm256_srli_epi32(a0, 16), _mm256_srli_epi32(a1, 16));
+        const vec w3 =
+            _mm256_packus_epi32(_mm256_srli_epi32(states[v], 16), _mm256_srli_epi32(states[v + 1], 16));
+        r7[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w7, low15), by7);
+        r3[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w3, low15), by3);
     }
-};
-alignas(64) constexpr ramp_t ramp;
+    draw7[0] = _mm256_packus_epi16(r7[0], r7[1]);
+    draw7[1] = _mm256_packus_epi16(r7[2], r7[3]);
+    draw3[0] = _mm256_packus_epi16(r3[0], r3[1]);
+    draw3[1] = _mm256_packus_epi16(r3[2], r3[3]);
+}
 
-#define AVX2 __attribute__((target("avx2"), always_inline)) inline
+bool have_vectors() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#else
+// ... and for WebAssembly.
+#define TARGET
+#define VECTOR __attribute__((always_inline)) inline
+using vec = v128_t;
+VECTOR vec load(const uint8_t* p) { return wasm_v128_load(p); }
+VECTOR void store(uint8_t* p, vec v) { wasm_v128_store(p, v); }
+VECTOR vec load32(const uint32_t* p) { return wasm_v128_load(p); }
+VECTOR void store32(uint32_t* p, vec v) { wasm_v128_store(p, v); }
+VECTOR vec select(vec m, vec a, vec b) { return wasm_v128_bitselect(b, a, m); }
+// Bytes have no shifts here of their own: a test of the bit is cheaper.
+VECTOR vec bit_mask(vec v, int bit) {
+    const vec b = wasm_i8x16_splat(static_cast<int8_t>(1 << bit));
+    return wasm_i8x16_eq(wasm_v128_and(v, b), b);
+}
+VECTOR vec zero_bytes(vec v) { return wasm_i8x16_eq(v, wasm_i8x16_splat(0)); }
+VECTOR vec and_not(vec a, vec b) { return wasm_v128_andnot(b, a); }
+VECTOR vec both(vec a, vec b) { return wasm_v128_and(a, b); }
 
-AVX2 __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+// The narrowing keeps the lanes in order.
+inline int state_slot(int L) { return L; }
 
-// The lanes from `from` up to but not including `to`, of the half h.
-AVX2 __m256i lanes_between(int from, int to, int h) {
-    return _mm256_andnot_si256(load(ramp.b + 128 - from + 32 * h), load(ramp.b + 128 - to + 32 * h));
+VECTOR void draw(vec* states, vec* draw7, vec* draw3) {
+    const vec mul1 = wasm_i32x4_splat(static_cast<int>(rt::multiplier));
+    const vec add1 = wasm_i32x4_splat(static_cast<int>(rt::increment));
+    const vec mul2 = wasm_i32x4_splat(static_cast<int>(rt::multiplier_k(2)));
+    const vec add2 = wasm_i32x4_splat(static_cast<int>(rt::increment_k(2)));
+    const vec low15 = wasm_i32x4_splat(0x7FFF);
+    // r × 7 and r × 3 as shifts and adds.
+    auto by7 = [&](vec s) {
+        const vec r = wasm_v128_and(wasm_u32x4_shr(s, 16), low15);
+        return wasm_u32x4_shr(wasm_i32x4_sub(wasm_i32x4_shl(r, 3), r), 15);
+    };
+    auto by3 = [&](vec s) {
+        const vec r = wasm_v128_and(wasm_u32x4_shr(s, 16), low15);
+        return wasm_u32x4_shr(wasm_i32x4_add(wasm_i32x4_shl(r, 1), r), 15);
+    };
+    for (int q = 0; q < 4; ++q) {
+        vec w7[2], w3[2];
+        for (int p = 0; p < 2; ++p) {
+            vec a[2], b[2];
+            for (int i = 0; i < 2; ++i) {
+                vec& s = states[4 * q + 2 * p + i];
+                a[i] = by7(wasm_i32x4_add(wasm_i32x4_mul(s, mul1), add1));
+                s = wasm_i32x4_add(wasm_i32x4_mul(s, mul2), add2);
+                b[i] = by3(s);
+            }
+            w7[p] = wasm_u16x8_narrow_i32x4(a[0], a[1]);
+            w3[p] = wasm_u16x8_narrow_i32x4(b[0], b[1]);
+        }
+        draw7[q] = wasm_u8x16_narrow_i16x8(w7[0], w7[1]);
+        draw3[q] = wasm_u8x16_narrow_i16x8(w3[0], w3[1]);
+    }
+}
+
+bool have_vectors() { return true; }
+#endif
+
+// Bytes and generator states a vector holds.
+constexpr int vec_bytes = sizeof(vec);
+constexpr int vec_states = vec_bytes / 4;
+// Vectors a step's 64 lanes take.
+constexpr int parts = smear_lanes::width / vec_bytes;
+
+// The lanes from `from` up to but not including `to`, of part h.
+VECTOR vec lanes_between(int from, int to, int h) {
+    return and_not(load(ramp.data() + 128 - from + vec_bytes * h),
+                   load(ramp.data() + 128 - to + vec_bytes * h));
 }
 
 // The byte of lane L - k on the row d - 2k steps on from `at`, lane L's.
-AVX2 __m256i source(const uint8_t* at, int k, int d) {
-    return load(at + (d - 2 * k) * smear_lanes::width - k);
-}
+VECTOR vec source(const uint8_t* at, int k, int d) { return load(at + (d - 2 * k) * smear_lanes::width - k); }
 
 // Of column k's three rows, the one random(3) picks (0: the row below, 1:
-// this one, 2: the one above), its bits given as the top bits of d0 and d1.
-AVX2 __m256i pick_row(const uint8_t* at, int k, __m256i d0, __m256i d1) {
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(source(at, k, 1), source(at, k, 0), d0), source(at, k, -1),
-                              d1);
+// this one, 2: the one above), its bits given as masks d0 and d1.
+VECTOR vec pick_row(const uint8_t* at, int k, vec d0, vec d1) {
+    return select(d1, select(d0, source(at, k, 1), source(at, k, 0)), source(at, k, -1));
 }
 
 // Steps [from, to) of a group of n columns (from 2 × reach on), the lanes'
 // generator states taken from `lane_states` and left there for the next.
-__attribute__((target("avx2"))) void steps(uint8_t* q, int n, int H, uint32_t* lane_states, int from,
-                                           int to) {
+TARGET void steps(uint8_t* q, int n, int H, uint32_t* lane_states, int from, int to) {
     constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
-    __m256i states[8];
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v)
-        states[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_states + 8 * v));
-    const __m256i mul1 = _mm256_set1_epi32(static_cast<int>(rt::multiplier));
-    const __m256i add1 = _mm256_set1_epi32(static_cast<int>(rt::increment));
-    const __m256i mul2 = _mm256_set1_epi32(static_cast<int>(rt::multiplier_k(2)));
-    const __m256i add2 = _mm256_set1_epi32(static_cast<int>(rt::increment_k(2)));
-    const __m256i low15 = _mm256_set1_epi16(0x7FFF);
-    const __m256i by7 = _mm256_set1_epi16(14), by3 = _mm256_set1_epi16(6);
-    const __m256i zero = _mm256_setzero_si256();
+    vec states[W / vec_states];
+#pragma GCC unroll 16
+    for (int v = 0; v < W / vec_states; ++v) states[v] = load32(lane_states + vec_states * v);
     // The lanes this group works: reach to reach + n - 1.
-    const __m256i lanes[2] = {lanes_between(reach, reach + n, 0), lanes_between(reach, reach + n, 1)};
+    vec lanes[parts];
+#pragma GCC unroll 4
+    for (int h = 0; h < parts; ++h) lanes[h] = lanes_between(reach, reach + n, h);
     for (int t = from; t < to; ++t) {
         // Row r of the step's lanes (t - 2L) in range [0, H - 2]: L <= t / 2
         // and L >= (t - H + 2) / 2, rounded up.
         const int hi = std::min(t / 2, W), lo = std::max(0, std::min((t - H + 3) / 2, W));
-        __m256i draw7[2], draw3[2];
-        {
-            __m256i r7[4], r3[4];
-#pragma GCC unroll 4
-            for (int v = 0; v < 8; v += 2) {
-                const __m256i a0 = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul1), add1);
-                const __m256i a1 = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul1), add1);
-                states[v] = _mm256_add_epi32(_mm256_mullo_epi32(states[v], mul2), add2);
-                states[v + 1] = _mm256_add_epi32(_mm256_mullo_epi32(states[v + 1], mul2), add2);
-                const __m256i w7 = _mm256_packus_epi32(_mm256_srli_epi32(a0, 16), _mm256_srli_epi32(a1, 16));
-                const __m256i w3 = _mm256_packus_epi32(_mm256_srli_epi32(states[v], 16),
-                                                       _mm256_srli_epi32(states[v + 1], 16));
-                r7[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w7, low15), by7);
-                r3[v / 2] = _mm256_mulhi_epu16(_mm256_and_si256(w3, low15), by3);
-            }
-            draw7[0] = _mm256_packus_epi16(r7[0], r7[1]);
-            draw7[1] = _mm256_packus_epi16(r7[2], r7[3]);
-            draw3[0] = _mm256_packus_epi16(r3[0], r3[1]);
-            draw3[1] = _mm256_packus_epi16(r3[2], r3[3]);
-        }
+        vec draw7[parts], draw3[parts];
+        draw(states, draw7, draw3);
         uint8_t* const row = q + static_cast<size_t>(t + 1) * W;
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const uint8_t* const at = row + 32 * h;
-            // The bits of each draw as the top bits of its byte, which the
-            // selects read.
-            const __m256i d0 = _mm256_slli_epi16(draw3[h], 7), d1 = _mm256_slli_epi16(draw3[h], 6);
-            const __m256i k0 = _mm256_slli_epi16(draw7[h], 7), k1 = _mm256_slli_epi16(draw7[h], 6),
-                          k2 = _mm256_slli_epi16(draw7[h], 5);
-            const __m256i old = load(at);
-            const __m256i c01 = _mm256_blendv_epi8(pick_row(at, 0, d0, d1), pick_row(at, 1, d0, d1), k0);
-            const __m256i c23 = _mm256_blendv_epi8(pick_row(at, 2, d0, d1), pick_row(at, 3, d0, d1), k0);
-            const __m256i c45 = _mm256_blendv_epi8(pick_row(at, 4, d0, d1), pick_row(at, 5, d0, d1), k0);
-            const __m256i c03 = _mm256_blendv_epi8(c01, c23, k1);
-            const __m256i c46 = _mm256_blendv_epi8(c45, pick_row(at, 6, d0, d1), k1);
-            const __m256i temp = _mm256_blendv_epi8(c03, c46, k2);
+#pragma GCC unroll 4
+        for (int h = 0; h < parts; ++h) {
+            const uint8_t* const at = row + vec_bytes * h;
+            const vec d0 = bit_mask(draw3[h], 0), d1 = bit_mask(draw3[h], 1);
+            const vec k0 = bit_mask(draw7[h], 0), k1 = bit_mask(draw7[h], 1), k2 = bit_mask(draw7[h], 2);
+            const vec old = load(at);
+            const vec c01 = select(k0, pick_row(at, 0, d0, d1), pick_row(at, 1, d0, d1));
+            const vec c23 = select(k0, pick_row(at, 2, d0, d1), pick_row(at, 3, d0, d1));
+            const vec c45 = select(k0, pick_row(at, 4, d0, d1), pick_row(at, 5, d0, d1));
+            const vec c03 = select(k1, c01, c23);
+            const vec c46 = select(k1, c45, pick_row(at, 6, d0, d1));
+            const vec temp = select(k2, c03, c46);
             // Only the worked lanes on rows 0 to H - 2 change, and a read of 0
             // (above the screen) writes nothing.
-            const __m256i rows = lanes_between(lo, hi + 1, h);
-            const __m256i write =
-                _mm256_andnot_si256(_mm256_cmpeq_epi8(temp, zero), _mm256_and_si256(rows, lanes[h]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * h),
-                                _mm256_blendv_epi8(old, temp, write));
+            const vec write = and_not(zero_bytes(temp), both(lanes_between(lo, hi + 1, h), lanes[h]));
+            store(row + vec_bytes * h, select(write, old, temp));
         }
     }
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_states + 8 * v), states[v]);
+#pragma GCC unroll 16
+    for (int v = 0; v < W / vec_states; ++v) store32(lane_states + vec_states * v, states[v]);
 }
 
 // Row r of the scratch takes the masked lanes of row `from`.
-AVX2 void take_row(uint8_t* q, int r, int from, const __m256i* mask) {
-    for (int h = 0; h < 2; ++h) {
-        uint8_t* at = q + static_cast<size_t>(r) * smear_lanes::width + 32 * h;
-        const __m256i moved = load(q + static_cast<size_t>(from) * smear_lanes::width + 32 * h);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(load(at), moved, mask[h]));
+VECTOR void take_row(uint8_t* q, int r, int from, const vec* mask) {
+    for (int h = 0; h < parts; ++h) {
+        uint8_t* at = q + static_cast<size_t>(r) * smear_lanes::width + vec_bytes * h;
+        store(at, select(mask[h], load(at),
+                         load(q + static_cast<size_t>(from) * smear_lanes::width + vec_bytes * h)));
     }
 }
 
 // The lanes whose bit b is set moved by `shift` rows (down when it is
 // positive), on rows [begin, end).
-__attribute__((target("avx2"))) void shift_lanes(uint8_t* q, int b, int shift, int begin, int end) {
-    __m256i mask[2];
-    for (int h = 0; h < 2; ++h) {
-        alignas(32) uint8_t bits[32];
-        for (int i = 0; i < 32; ++i) bits[i] = ((32 * h + i) >> b) & 1 ? 0xFF : 0;
-        mask[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits));
-    }
+TARGET void shift_lanes(uint8_t* q, int b, int shift, int begin, int end) {
+    alignas(64) uint8_t bits[smear_lanes::width];
+    for (int L = 0; L < smear_lanes::width; ++L) bits[L] = (L >> b) & 1 ? 0xFF : 0;
+    vec mask[parts];
+    for (int h = 0; h < parts; ++h) mask[h] = load(bits + vec_bytes * h);
     if (shift > 0)
         for (int r = end - 1; r >= begin + shift; --r) take_row(q, r, r - shift, mask);
     else
@@ -179,7 +259,7 @@ __attribute__((target("avx2"))) void shift_lanes(uint8_t* q, int b, int shift, i
 // 63 hold columns x0 - 6 to x0 + 57); the six on the left are finished
 // already and only read. Each row goes in whole, then the lanes are moved
 // down to their rows by their bits.
-__attribute__((target("avx2"))) void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
+TARGET void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
     constexpr int W = smear_lanes::width;
     std::memset(q, 0, W);
     for (int y = 0; y < H; ++y) {
@@ -194,7 +274,7 @@ __attribute__((target("avx2"))) void copy_in(uint8_t* q, int x0, int first, int 
 }
 
 // Lanes 6 to 6 + n - 1 back onto the screen, all rows but the bottom one.
-__attribute__((target("avx2"))) void copy_out(uint8_t* q, int x0, int n, int H) {
+TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
     constexpr int W = smear_lanes::width;
     const int lanes = smear_lanes::reach + n;
     const int end = static_cast<int>(scratch_row(lanes - 1, H));
@@ -206,11 +286,6 @@ __attribute__((target("avx2"))) void copy_out(uint8_t* q, int x0, int n, int H) 
         else
             std::memcpy(row, q + scratch_row(0, y) * W + smear_lanes::reach, static_cast<size_t>(n));
     }
-}
-
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
 }
 
 }  // namespace
@@ -225,7 +300,7 @@ bool allowed_ = true;
 
 bool available() {
 #ifdef SMEAR_LANES
-    return allowed_ && have_avx2();
+    return allowed_ && have_vectors();
 #else
     return false;
 #endif

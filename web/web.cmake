@@ -42,7 +42,12 @@ target_link_options(vaporillantrix PRIVATE
   -sALLOW_MEMORY_GROWTH
   -sENVIRONMENT=web
   -sFILESYSTEM=1
-  -sEXIT_RUNTIME=1)
+  -sEXIT_RUNTIME=1
+  # Each stage stays a function of its own rather than being folded into
+  # main: the browser first compiles a function quickly and recompiles it
+  # well once it is used a lot, which a running call never benefits from,
+  # and main is only called once.
+  -sBINARYEN_EXTRA_PASSES=--one-caller-inline-max-function-size=200)
 
 foreach(file index.html page.css page.js)
   configure_file(${CMAKE_SOURCE_DIR}/web/${file} ${site}/${file} COPYONLY)
