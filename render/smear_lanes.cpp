@@ -255,22 +255,33 @@ TARGET void shift_lanes(uint8_t* q, int b, int shift, int begin, int end) {
         for (int r = begin; r < end + shift; ++r) take_row(q, r, r - shift, mask);
 }
 
+// Lanes are placed in blocks of eight: a block's lanes all go the block's
+// 16 rows on each, in one 8-byte move, and only the last 2 × (L mod 8) rows
+// of lane L's way are moved lane by lane, by its low three bits.
+constexpr int block = 8;
+
 // Lanes `first` to `lanes` - 1 take columns x0 - 6 + first on (lanes 0 to
 // 63 hold columns x0 - 6 to x0 + 57); the six on the left are finished
-// already and only read. Each row goes in whole, then the lanes are moved
-// down to their rows by their bits.
+// already and only read. Row -1 is zeros.
 TARGET void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
     constexpr int W = smear_lanes::width;
-    std::memset(q, 0, W);
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - smear_lanes::reach + first;
-        if (first == 0 && lanes == W)
-            std::memcpy(q + scratch_row(0, y) * W, row, W);
-        else
-            std::memcpy(q + scratch_row(0, y) * W + first, row, static_cast<size_t>(lanes - first));
+    alignas(64) uint8_t bytes[W] = {};
+    // The screen's rows lie far apart: each is fetched a few rows ahead.
+    const long ahead = 8 * rowpitch();
+    for (int y = -1; y < H; ++y) {
+        if (y >= 0) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - smear_lanes::reach;
+            if (y + 8 < H) __builtin_prefetch(row + ahead);
+            if (first == 0 && lanes == W)
+                std::memcpy(bytes, row, W);
+            else
+                std::memcpy(bytes + first, row + first, static_cast<size_t>(lanes - first));
+        }
+        for (int k = 0; k < W / block; ++k)
+            std::memcpy(q + scratch_row(block * k, y) * W + block * k, bytes + block * k, block);
     }
     const int end = static_cast<int>(scratch_row(lanes - 1, H));
-    for (int b = 0; (1 << b) < lanes; ++b) shift_lanes(q, b, 2 << b, 0, end);
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, 2 << b, 0, end);
 }
 
 // Lanes 6 to 6 + n - 1 back onto the screen, all rows but the bottom one.
@@ -278,13 +289,23 @@ TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
     constexpr int W = smear_lanes::width;
     const int lanes = smear_lanes::reach + n;
     const int end = static_cast<int>(scratch_row(lanes - 1, H));
-    for (int b = 0; (1 << b) < lanes; ++b) shift_lanes(q, b, -(2 << b), 0, end);
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, -(2 << b), 0, end);
+    // Each block goes straight onto the screen, the worked lanes alone:
+    // gathered in a buffer first, a wide read would wait on narrow writes.
+    const int last = lanes - 1;
+    const long ahead = 8 * rowpitch();
     for (int y = 0; y < H - 1; ++y) {
-        uint8_t* row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0;
-        if (n == smear_lanes::columns)
-            std::memcpy(row, q + scratch_row(0, y) * W + smear_lanes::reach, smear_lanes::columns);
-        else
-            std::memcpy(row, q + scratch_row(0, y) * W + smear_lanes::reach, static_cast<size_t>(n));
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0 - smear_lanes::reach;
+        if (y + 9 < H) __builtin_prefetch(row + ahead, 1);
+        for (int k = 0; block * k <= last; ++k) {
+            const uint8_t* from = q + scratch_row(block * k, y) * W + block * k;
+            const int lo = std::max(block * k, smear_lanes::reach),
+                      hi = std::min(block * k + block - 1, last);
+            if (lo == block * k && hi == block * k + block - 1)
+                std::memcpy(row + block * k, from, block);
+            else
+                for (int L = lo; L <= hi; ++L) row[L] = from[L - block * k];
+        }
     }
 }
 
