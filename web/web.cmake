@@ -24,9 +24,10 @@ add_library(vaporillantrix_platform STATIC
   ${CMAKE_SOURCE_DIR}/platform/random.cpp
   ${CMAKE_SOURCE_DIR}/platform/workers.cpp
   ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp
-  ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp
   ${CMAKE_SOURCE_DIR}/platform/terminal_page.cpp
 )
+# The page's canvas is the program's only display.
+add_library(vaporillantrix_displays OBJECT ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp)
 add_subdirectory(${CMAKE_SOURCE_DIR}/display ${CMAKE_BINARY_DIR}/display)
 add_subdirectory(${CMAKE_SOURCE_DIR}/render ${CMAKE_BINARY_DIR}/render)
 add_subdirectory(${CMAKE_SOURCE_DIR}/flow ${CMAKE_BINARY_DIR}/flow)
