@@ -68,9 +68,10 @@ public:
         for (int k = page_canvas_clicks(); k > 0; --k) keyqueue::push(click_key);
     }
 
-    // 30 presents a second: smooth enough to watch the passes, and at 60 the
-    // page's drawing of the largest frame takes a sixth of the passes' time.
-    int interval_ms() const override { return 33; }
+    // 20 presents a second: enough to watch the passes as they run, where
+    // each present of the largest frame costs the page about as much as a
+    // tenth of its passes.
+    int interval_ms() const override { return 50; }
 
     bool has_keyboard() const override { return false; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics.h"
@@ -71,6 +72,20 @@ long half_width(long dy, long rx, long ry) {
 long half_width(long dy, long rx, long ry) {
     if (int64_t{2 * rx + 1} * (2 * ry + 1) <= (int64_t{1} << 30)) return half_width<int64_t>(dy, rx, ry);
     return half_width<wide>(dy, rx, ry);
+}
+
+// The half-widths of rows 0 to ry of the ellipses drawn lately (the rows
+// above mirror those below), by radii: the puffs of a picture come in a few
+// dozen sizes, drawn a thousand times.
+const std::vector<long>& half_widths(long rx, long ry) {
+    static std::unordered_map<uint64_t, std::vector<long>> known;
+    const uint64_t key = static_cast<uint64_t>(rx) << 32 | static_cast<uint64_t>(ry);
+    if (const auto found = known.find(key); found != known.end()) return found->second;
+    // Kept small: an odd run of many sizes starts the list again.
+    if (known.size() >= 256) known.clear();
+    std::vector<long> widths(static_cast<size_t>(ry) + 1);
+    for (long dy = 0; dy <= ry; ++dy) widths[dy] = half_width(dy, rx, ry);
+    return known.emplace(key, std::move(widths)).first->second;
 }
 
 }  // namespace
@@ -146,9 +161,10 @@ void fillellipse(int16_t x, int16_t y, int16_t xradius, int16_t yradius) {
     surface::changed();
     if (xradius < 0 || yradius < 0) return;
     const long rx = xradius, ry = yradius;
-    long above = -1, here = half_width(-ry, rx, ry);
+    const std::vector<long>& widths = half_widths(rx, ry);
+    long above = -1, here = widths[ry];
     for (long dy = -ry; dy <= ry; ++dy) {
-        const long below = dy < ry ? half_width(dy + 1, rx, ry) : -1;
+        const long below = dy < ry ? widths[std::labs(dy + 1)] : -1;
         // Interior: covered with all four neighbours covered.
         const long inner = std::min({here - 1, above, below});
         const int row = static_cast<int>(y + dy);
@@ -167,6 +183,11 @@ void fillellipse(int16_t x, int16_t y, int16_t xradius, int16_t yradius) {
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     require_open();
     surface::changed();
+    // A row, as the sky is drawn: the same pixels as the steps below, at once.
+    if (y1 == y2) {
+        span(std::min(x1, x2), std::max(x1, x2), y1, draw_colour);
+        return;
+    }
     int x = x1, y = y1;
     const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;

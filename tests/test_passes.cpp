@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VectorLanes" : "Portable"; });
 
 // A screen big enough that a pass outlasts the console's wait between two
-// looks at its input, and a key typed once the pass has begun.
-// On one thread, as in the interactive program, and on every core.
+// looks at its input on every core too, and a key typed once the pass has
+// begun. On one thread, as in the interactive program, and on every core.
 class KeyMidPass : public Passes, public ::testing::WithParamInterface<int> {
 protected:
-    static constexpr int W = 6000, H = 1500;
+    static constexpr int W = 8000, H = 4000;
     int fds[2] = {-1, -1};
 
     void SetUp() override {
@@ -110,9 +110,9 @@ protected:
         Passes::TearDown();
     }
     // On a busy machine the console's next look can come before the first
-    // column; the key then ends the pass before it starts, which shows
-    // nothing of a key mid-pass, so the picture is made again and the key
-    // typed again.
+    // column, or (on many cores) after the last; the key then ends the pass
+    // before it starts or not at all, which shows nothing of a key mid-pass,
+    // so the picture is made again and the key typed again.
     static constexpr int attempts = 10;
     void start_again() {
         TearDown();
@@ -129,7 +129,7 @@ TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
     std::vector<uint8_t> expected;
     uint32_t start = 0, end = 0;
     int columns = 0;
-    for (int attempt = 0; attempt < attempts && columns == 0; ++attempt) {
+    for (int attempt = 0; attempt < attempts && (columns == 0 || columns == W); ++attempt) {
         if (attempt > 0) start_again();
         expected = screen();
         start = rt::state();
@@ -156,7 +156,7 @@ TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
 TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
     std::vector<uint8_t> expected, now;
     int columns = 0;
-    for (int attempt = 0; attempt < attempts && columns == 0; ++attempt) {
+    for (int attempt = 0; attempt < attempts && (columns == 0 || columns == W); ++attempt) {
         if (attempt > 0) start_again();
         expected = screen();
         type_key();

@@ -145,6 +145,14 @@ TEST_F(Surface, LineIncludesBothEndsAndIsClipped) {
     line(-5, -5, 5, 5);  // partly off the screen
     EXPECT_EQ(getpixel(0, 0), 7);
     EXPECT_EQ(getpixel(5, 5), 7);
+    // A row drawn right to left, and rows above and below the screen.
+    setcolor(3);
+    line(30, 40, 20, 40);
+    for (int16_t x = 19; x <= 31; ++x) EXPECT_EQ(getpixel(x, 40), x >= 20 && x <= 30 ? 3 : 1) << x;
+    const auto before = screen();
+    line(0, -1, Xoppl, -1);
+    line(0, Yoppl, Xoppl, Yoppl);
+    EXPECT_EQ(screen(), before);
 }
 
 // Which pixels the ellipse covers, straight from its defining inequality.
