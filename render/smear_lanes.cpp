@@ -60,6 +60,7 @@ alignas(64) constexpr std::array<uint8_t, 256> ramp = ramp_bytes();
 // What the passes need of a vector, for AVX2 ...
 #define TARGET __attribute__((target("avx2")))
 #define VECTOR __attribute__((target("avx2"), always_inline)) inline
+#define PARTS_UNROLLED _Pragma("GCC unroll 2")
 using vec = __m256i;
 VECTOR vec load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 VECTOR void store(uint8_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -118,6 +119,9 @@ bool have_vectors() {
 // ... and for WebAssembly.
 #define TARGET
 #define VECTOR __attribute__((always_inline)) inline
+// Kept rolled: the browser first runs a function as quickly compiled code
+// until its optimised code is ready, which comes sooner for a small one.
+#define PARTS_UNROLLED _Pragma("GCC unroll 1")
 using vec = v128_t;
 VECTOR vec load(const uint8_t* p) { return wasm_v128_load(p); }
 VECTOR void store(uint8_t* p, vec v) { wasm_v128_store(p, v); }
@@ -211,7 +215,7 @@ TARGET void steps(uint8_t* q, int n, int H, uint32_t* lane_states, int from, int
         vec draw7[parts], draw3[parts];
         draw(states, draw7, draw3);
         uint8_t* const row = q + static_cast<size_t>(t + 1) * W;
-#pragma GCC unroll 4
+        PARTS_UNROLLED
         for (int h = 0; h < parts; ++h) {
             const uint8_t* const at = row + vec_bytes * h;
             const vec d0 = bit_mask(draw3[h], 0), d1 = bit_mask(draw3[h], 1);

@@ -240,10 +240,10 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
   const args = ['--mode', '5', '--seed', '1990', '--density', '1000', '--wind', '10', '--aa', '10'];
   // The page paints on one thread (more would need headers no plain server
   // sends), so it is held to the native renderer on one thread; the ratio to
-  // the renderer on every core is printed too. The best of five on each
+  // the renderer on every core is printed too. The best of ten on each
   // side, taken in turn, so that the machine's load weighs on both alike.
   // The machine is shared, and a burst of load slows the browser's several
-  // processes more than the native renderer, so over the limit five more
+  // processes more than the native renderer, so over the limit ten more
   // are taken on each side, twice at most, and the best of all compared.
   let ratio = Infinity;
   let page = null;
@@ -251,22 +251,23 @@ check('the largest picture pixel for pixel, its speed, and a tap for the key', a
   let everyCoreMs = Infinity;
   let pageMs = Infinity;
   for (let set = 1; set <= 3 && ratio > 3; ++set) {
-    for (let round = 0; round < 5; ++round) {
+    for (let round = 0; round < 10; ++round) {
       nativeMs = Math.min(nativeMs, renderNative([...args, '--threads', '1'], file));
       everyCoreMs = Math.min(everyCoreMs, renderNative(args, file));
+      // The page before closed first, so that only one is open while painting.
+      if (page) await page.close();
       const run = await paintLargest(ctx, 1990);
       pageMs = Math.min(pageMs, run.ms);
-      if (page) await page.close();
       page = run.page;
     }
     ratio = pageMs / nativeMs;
     console.log(`mode 5, density 1000, wind 10, anti-aliasing 10: the page paints in ${pageMs.toFixed(0)} ms ` +
       `(presents included), the native renderer takes ${nativeMs.toFixed(0)} ms as a whole process on one ` +
       `thread: ${ratio.toFixed(2)}x; on every core ${everyCoreMs.toFixed(0)} ms: ` +
-      `${(pageMs / everyCoreMs).toFixed(2)}x (best of ${5 * set} each)`);
+      `${(pageMs / everyCoreMs).toFixed(2)}x (best of ${10 * set} each)`);
   }
   assert.equal(firstDifference(await canvasPixels(page), readPgm(file)), null);
-  assert.ok(ratio <= 3, `the page took ${ratio.toFixed(2)} times the native renderer's time on one thread, the best of 15 each`);
+  assert.ok(ratio <= 3, `the page took ${ratio.toFixed(2)} times the native renderer's time on one thread, the best of 30 each`);
 
   await page.click('#screen');
   await waitState(page, 'credits');
