@@ -12,7 +12,7 @@ add_link_options(-flto)
 add_compile_options(-msimd128)
 add_link_options(-msimd128)
 
-# The platform is the page's: its terminal, its canvas and its link's seed.
+# The platform is the page's: its terminal and its link's seed.
 add_library(vaporillantrix_platform STATIC
   ${CMAKE_SOURCE_DIR}/platform/console.cpp
   ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
