@@ -123,23 +123,65 @@ void column_on_screen(int x, int W, int rows) {
     }
 }
 
-// The groups of a pass from column x0 on several threads, each group band by
-// band behind the one to its left, every column's draws found by jumping
-// the generator ahead. The calling thread asks the keyboard before each
-// group it takes, and a waiting key stops the taking: the groups taken are
-// the first ones, so the pass ends after exactly as many columns. Returns
-// how many columns were done.
-int threaded_groups(int x0, int W, int rows) {
-    const int count = (W - x0 + group_width - 1) / group_width;
-    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+// The generator states of n columns from `first`, the state before the
+// first one's draws, each column drawing 2 × rows numbers.
+void column_states(uint32_t first, int n, int rows, uint32_t* states) {
+    const rt::jump column = rt::jump_k(2 * static_cast<uint64_t>(rows));
+    states[0] = first;
+    for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+}
+
+// The groups of `width` columns of a pass from column x0 on, on this thread:
+// the keyboard is asked before each column of a group, before the group is
+// worked, and a waiting key cuts the group short there. work(x0, n, state)
+// smears n columns from x0, the generator at `state` before their draws.
+template <typename Work>
+void on_one_thread(int x0, int W, int rows, int width, Work work) {
+    for (; x0 < W; x0 += width) {
+        const int whole = std::min(width, W - x0);
+        int n = 0;
+        while (n < whole && !kbhit()) ++n;
+        if (n > 0) {
+            work(x0, n, rt::state());
+            rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(rows) * n));
+        }
+        if (n < whole) return;
+    }
+}
+
+// The groups of `width` columns of a pass from column x0 on, on several
+// threads, every group's draws found by jumping the generator ahead:
+// work(g, x0, n, state) smears group g. The calling thread asks the keyboard
+// before each group it takes, and a waiting key stops the taking: the groups
+// taken are the first ones, so the pass ends after exactly as many columns.
+template <typename Work>
+void on_threads(int x0, int W, int rows, int width, Work work) {
+    const int count = (W - x0 + width - 1) / width;
     const uint32_t start = rt::state();
     const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
     const auto job = [&](int g) {
-        const int gx = x0 + g * group_width, n = std::min(group_width, W - gx);
+        const int gx = x0 + g * width;
+        work(g, gx, std::min(width, W - gx), after(start, per_column * static_cast<uint64_t>(gx - x0)));
+    };
+    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
+    rt::set_state(after(start, per_column * static_cast<uint64_t>(std::min(W - x0, taken * width))));
+}
+
+// Groups of 64 columns band by band, each behind the one to its left.
+void portable_groups(int x0, int W, int rows) {
+    if (thread_count() == 1) {
+        on_one_thread(x0, W, rows, group_width, [rows](int gx, int n, uint32_t state) {
+            uint32_t states[group_width];
+            column_states(state, n, rows, states);
+            for (int b = 0; b < bands(n, rows); ++b) group_band(gx, n, b, rows, states);
+        });
+        return;
+    }
+    const int count = (W - x0 + group_width - 1) / group_width;
+    std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
+    on_threads(x0, W, rows, group_width, [&](int g, int gx, int n, uint32_t state) {
         uint32_t states[group_width];
-        states[0] = after(start, per_column * static_cast<uint64_t>(g) * group_width);
-        const rt::jump column = rt::jump_k(per_column);
-        for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
+        column_states(state, n, rows, states);
         const int nb = bands(n, rows);
         const int left_bands = g > 0 ? bands(group_width, rows) : 0;
         for (int b = 0; b < nb; ++b) {
@@ -147,44 +189,36 @@ int threaded_groups(int x0, int W, int rows) {
             group_band(gx, n, b, rows, states);
             advance(progress[g], b + 1);
         }
-    };
-    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
-    const int columns = std::min(W - x0, taken * group_width);
-    rt::set_state(after(start, per_column * static_cast<uint64_t>(columns)));
-    return columns;
+    });
 }
 
-// threaded_groups() with the groups worked 64 lanes at a time, each
-// handing the next the columns it reads as it finishes them.
-int threaded_lanes(int x0, int W, int H) {
+// Groups of 58 columns worked 64 lanes at a time; on threads each hands the
+// next the columns it reads as it finishes them.
+void lane_groups(int x0, int W, int H) {
+    if (thread_count() == 1) {
+        on_one_thread(x0, W, H - 1, smear_lanes::columns,
+                      [H](int gx, int n, uint32_t state) { smear_lanes::group(gx, n, H, state); });
+        return;
+    }
     const int count = (W - x0 + smear_lanes::columns - 1) / smear_lanes::columns;
     const size_t rows = static_cast<size_t>(smear_lanes::context_rows(H)) * 8;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < count * rows) handed.resize(count * rows);
     std::vector<std::atomic<int>> done(static_cast<size_t>(count));
-    const uint32_t start = rt::state();
-    const uint64_t per_column = 2 * static_cast<uint64_t>(H - 1);
-    const auto job = [&](int g) {
-        const int gx = x0 + g * smear_lanes::columns, n = std::min(smear_lanes::columns, W - gx);
-        const uint32_t state = after(start, per_column * static_cast<uint64_t>(gx - x0));
+    on_threads(x0, W, H - 1, smear_lanes::columns, [&](int g, int gx, int n, uint32_t state) {
         const bool first = g == 0, last = g + 1 == count;
         smear_lanes::group_in_bands(
             gx, n, H, state, first ? nullptr : handed.data() + g * rows, first ? nullptr : &done[g],
             last ? nullptr : handed.data() + (g + 1) * rows, last ? nullptr : &done[g + 1]);
-    };
-    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
-    const int columns = std::min(W - x0, taken * smear_lanes::columns);
-    rt::set_state(after(start, per_column * static_cast<uint64_t>(columns)));
-    return columns;
+    });
 }
 
 }  // namespace
 
-// The columns near the left edge straight on the screen, the rest in strips.
-// The keyboard is asked before each column of a strip, before the strip is
-// worked, and a waiting key cuts the strip short there, so the pass stops
-// after exactly the columns it would have done one by one.
+// The columns near the left edge straight on the screen, the rest in groups,
+// so that the pass stops after exactly the columns it would have done one
+// by one.
 void smear() {
     const int W = Xoppl, H = Yoppl;
     const int edge = std::min(reach, W);
@@ -193,38 +227,8 @@ void smear() {
         draw_column(H - 1);
         column_on_screen(x, W, H - 1);
     }
-    if (thread_count() > 1) {
-        if (smear_lanes::available())
-            threaded_lanes(edge, W, H);
-        else
-            threaded_groups(edge, W, H - 1);
-        return;
-    }
-    if (smear_lanes::available()) {
-        for (int x0 = edge; x0 < W; x0 += smear_lanes::columns) {
-            const int width = std::min(smear_lanes::columns, W - x0);
-            int n = 0;
-            while (n < width && !kbhit()) ++n;
-            if (n > 0) {
-                smear_lanes::group(x0, n, H, rt::state());
-                rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(H - 1) * n));
-            }
-            if (n < width) return;
-        }
-        return;
-    }
-    for (int x0 = edge; x0 < W; x0 += group_width) {
-        const int width = std::min(group_width, W - x0);
-        int n = 0;
-        while (n < width && !kbhit()) ++n;
-        if (n > 0) {
-            uint32_t states[group_width];
-            states[0] = rt::state();
-            const rt::jump column = rt::jump_k(2 * static_cast<uint64_t>(H - 1));
-            for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
-            for (int b = 0; b < bands(n, H - 1); ++b) group_band(x0, n, b, H - 1, states);
-            rt::set_state(states[n - 1]);
-        }
-        if (n < width) return;
-    }
+    if (smear_lanes::available())
+        lane_groups(edge, W, H);
+    else
+        portable_groups(edge, W, H - 1);
 }
