@@ -38,6 +38,10 @@ bool line_open = false;
 // the rest of that line end (a "\r\n" split across two reads).
 bool after_cr = false;
 long last_poll_ms = -1000;
+// A key a test arranged for a given look at the keyboard: how many looks are
+// left before it comes (-1: none arranged), and its code.
+long looks_before_key = -1;
+uint8_t key_to_come = 0;
 
 // How often kbhit may look at standard input.
 constexpr long poll_every_ms = 4;
@@ -185,6 +189,7 @@ int16_t getch() {
 
 int16_t kbhit() {
     surface::present_when_due();
+    if (looks_before_key >= 0 && looks_before_key-- == 0) keyqueue::push(key_to_come);
     if (!keyqueue::empty()) return 1;
     const long now = hot_ms();
     if (now - last_poll_ms >= poll_every_ms) {
@@ -244,6 +249,11 @@ void out_of_memory(int width, int height) {
     std::exit(1);
 }
 
+void console::key_at_look(long looks, uint8_t code) {
+    looks_before_key = looks < 0 ? -1 : looks;
+    key_to_come = code;
+}
+
 void console::read_from(int fd) {
     input_fd = fd;
     input.clear();
@@ -252,5 +262,6 @@ void console::read_from(int fd) {
     line_open = false;
     after_cr = false;
     last_poll_ms = -1000;
+    looks_before_key = -1;
     keyqueue::clear();
 }

@@ -26,6 +26,11 @@ int height();
 void palette(display::rgb6 out[256]);
 // Makes a key pending, as if typed.
 void press_key(uint8_t code);
+// Makes a key pending at a chosen look at the keyboard: after `looks` more
+// calls of kbhit have found none (0: at the next one), as if typed just
+// then, so that a test can end a pass at an exact column or group without
+// racing the clock. A negative count cancels it.
+void press_key_at_look(long looks, uint8_t code);
 // From now on the console reads this descriptor instead of standard input,
 // starting afresh with nothing pending; with -1 it reads nothing, as if the
 // input had ended.

@@ -310,6 +310,21 @@ TEST_F(Console, TheOffscreenDisplayTakesNoKeysFromTheInput) {
     EXPECT_EQ(getch(), 'k');
 }
 
+TEST_F(Console, AKeyArrangedForALookComesAtThatLookAndStays) {
+    headless::use_offscreen();
+    headless::press_key_at_look(2, 'k');
+    EXPECT_FALSE(kbhit());
+    EXPECT_FALSE(kbhit());
+    EXPECT_TRUE(kbhit());
+    EXPECT_TRUE(kbhit());
+    EXPECT_EQ(getch(), 'k');
+    EXPECT_FALSE(kbhit());
+
+    headless::press_key_at_look(0, 'k');
+    headless::press_key_at_look(-1, 'k');
+    EXPECT_FALSE(kbhit());
+}
+
 namespace {
 
 // Sets an environment variable for the life of the object.
