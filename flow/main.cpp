@@ -2,6 +2,7 @@
 // sky, waits for a key and shows the credits.
 
 #include <new>
+#include <string_view>
 
 #include "../display/modes.h"
 #include "../platform/console.h"
@@ -12,7 +13,13 @@
 #include "remake.h"
 #include "sequence.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // The desktop menu's entry starts it so: its terminal closes at the end.
+    for (int k = 1; k < argc; ++k)
+        if (std::string_view(argv[k]) == "--hold") {
+            hold_at_exit();
+            break;
+        }
     int16_t tett, sm0r, ali;
     // The picture's size is known once the menu has been answered.
     bool sized = false;

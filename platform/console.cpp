@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -145,6 +146,24 @@ found decode(bool settle) {
     }
 }
 
+// What the program's end waits on under hold_at_exit.
+constexpr const char* hold_prompt = "Press a key to close.";
+
+// Run by exit after every handler armed later in the run, and before the
+// terminal's own restore, which was armed before it.
+void hold_for_key() {
+    terminal::flush_output();
+    if (!terminal::is_tty(STDIN_FILENO) || !terminal::is_tty(STDOUT_FILENO)) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    terminal::keys_raw(true);
+    std::cout << std::endl << hold_prompt << std::flush;
+    char key;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    terminal::keys_raw(false);
+    std::cout << std::endl;
+}
+
 }  // namespace
 
 void clrscr() {
@@ -247,6 +266,11 @@ void out_of_memory(int width, int height) {
     if (width > 0 && height > 0) std::cerr << " for the picture of " << width << "x" << height;
     std::cerr << std::endl;
     std::exit(1);
+}
+
+void hold_at_exit() {
+    terminal::guard();
+    std::atexit(hold_for_key);
 }
 
 void console::key_at_look(long looks, uint8_t code) {

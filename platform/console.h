@@ -31,3 +31,9 @@ bool codepage437();
 // as it was found, then one line on standard error saying so (with the
 // picture's size, unless it is 0) and status 1.
 [[noreturn]] void out_of_memory(int width, int height);
+// For a terminal that closes when the program ends (the desktop menu's):
+// on every way out but a signal, once everything else the program writes at
+// its end is out (the credits, the names of saved pictures), says so and
+// waits for a key. Keys typed before that do not count. Nothing waits where
+// standard input or output is not a terminal. Called first thing.
+void hold_at_exit();

@@ -62,6 +62,27 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
     }
 }
 
+// Started from the desktop menu, whose terminal closes with the program, the
+// credits stay until a key; a key typed ahead of that is not it.
+TEST(Picture, HoldKeepsTheCreditsUntilAKey) {
+    pty_run::options how;
+    how.args = {"--hold"};
+    run r(how);
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("1\r10 1 1\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type("  ");
+    const std::string held = crlf(credits_utf8) + "\r\nPress a key to close.";
+    ASSERT_TRUE(r.wait_screen(held)) << r.screen();
+    ASSERT_TRUE(r.running());
+    r.type("x");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_TRUE(r.screen().ends_with(held + "\r\n")) << r.screen().substr(r.screen().rfind(main_screen));
+    EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
 // Pasted at the menu, the whole dialog arrives in raw mode, with Enter as
 // "\r": the picture still ends on the next key.
 TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
