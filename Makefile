@@ -93,16 +93,22 @@ install: deps $(BUILD)/CMakeCache.txt
 uninstall:
 	DESTDIR="$(DESTDIR)" sh packaging/uninstall.sh $(BUILD)/install_manifest.txt
 
-# vaporillantrix_VERSION_ARCH.deb in DEB_DIR, built by the Debian tools from
-# a copy of the sources, then checked by lintian.
+# vaporillantrix_VERSION_ARCH.deb in DEB_DIR, with its source package beside
+# it, built by the Debian tools from the last commit alone (what is not
+# committed stays out) and dated by that commit, so that two builds of one
+# commit give the same files; then checked by lintian.
+DEB_SOURCE := $(DEB_DIR)/vaporillantrix-$(VERSION)
 deb: deb-deps
+	@git rev-parse -q --verify HEAD >/dev/null 2>&1 || { \
+	  echo "make deb: packages the last git commit, and this is no git clone; run dpkg-buildpackage -us -uc here"; exit 1; }
+	@git diff --quiet HEAD -- || \
+	  echo "make deb: changes not committed are left out: the package is built from commit $$(git rev-parse --short HEAD)"
 	rm -rf $(DEB_DIR)
-	mkdir -p $(DEB_DIR)/vaporillantrix-$(VERSION)
-	tar -c --exclude=./.git --exclude='./build*' --exclude=./$(BUILD) --exclude=./$(SANITIZED) \
-	  --exclude=./$(DEB_DIR) . | tar -x -C $(DEB_DIR)/vaporillantrix-$(VERSION)
-	sh packaging/debian-changelog.sh $(VERSION) > $(DEB_DIR)/vaporillantrix-$(VERSION)/debian/changelog
-	cd $(DEB_DIR)/vaporillantrix-$(VERSION) && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -b -us -uc
-	lintian --fail-on error --info $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
+	mkdir -p $(DEB_SOURCE)
+	git archive --format=tar HEAD | tar -x -C $(DEB_SOURCE)
+	epoch=$$(git log -1 --format=%ct HEAD) && cd $(DEB_SOURCE) && \
+	  SOURCE_DATE_EPOCH=$$epoch DEB_BUILD_OPTIONS="$(strip $(DEB_BUILD_OPTIONS) parallel=$(JOBS))" dpkg-buildpackage -us -uc
+	lintian --pedantic --fail-on error,warning --info $(DEB_DIR)/vaporillantrix_$(VERSION)_*.changes
 	@ls $(DEB_DIR)/vaporillantrix_$(VERSION)_*.deb
 
 web-deps:
