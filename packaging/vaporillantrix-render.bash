@@ -1,5 +1,5 @@
 # Bash completion for vaporillantrix-render: its options, the menu keys after
-# --mode and picture files after -o.
+# --mode, the formats after --format and picture files after -o.
 
 # The renderer's options, read from its own --help so that they follow it.
 _vaporillantrix_render_options() {
@@ -19,6 +19,10 @@ _vaporillantrix_render() {
     case $prev in
     --mode)
         COMPREPLY=($(compgen -W '1 2 3 4 5' -- "$cur"))
+        return
+        ;;
+    --format)
+        COMPREPLY=($(compgen -W 'png pgm' -- "$cur"))
         return
         ;;
     -o | --output)

@@ -102,6 +102,8 @@ completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofil
         printf "%s\n" "$*: $(printf "%s\n" "${COMPREPLY[@]}" | sort | xargs)"
     }
     complete_words vaporillantrix-render --mode ""
+    complete_words vaporillantrix-render --format ""
+    complete_words vaporillantrix-render --format pn
     complete_words vaporillantrix-render --de
     complete_words vaporillantrix-render -o ""
     complete_words vaporillantrix-render --output G
@@ -109,6 +111,8 @@ completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofil
 ' bash "$usr/share/bash-completion/completions/vaporillantrix-render" 2>&1)
 expected="complete -F _vaporillantrix_render vaporillantrix-render
 vaporillantrix-render --mode : 1 2 3 4 5
+vaporillantrix-render --format : pgm png
+vaporillantrix-render --format pn: png
 vaporillantrix-render --de: --density
 vaporillantrix-render -o : GREY.PGM folder sky.png
 vaporillantrix-render --output G: GREY.PGM
