@@ -12,12 +12,17 @@ TEST_PKGS  := libgtest-dev libbenchmark-dev locales libx11-dev xvfb xdotool fake
 # the pages, the desktop entry and the completion; and the Debian package.
 BUILD_PKGS += help2man
 TEST_PKGS  += man-db desktop-file-utils bash-completion
+# The small icons are drawn from a scalable one; the software centres' file
+# is checked by the install test.
+BUILD_PKGS += librsvg2-bin
+TEST_PKGS  += appstream
 DEB_PKGS   := $(BUILD_PKGS) dpkg-dev debhelper fakeroot lintian
 
-# Where make install puts the programs (DESTDIR stages it elsewhere), and
-# where make deb builds the package.
+# Where make install puts the programs (DESTDIR stages it elsewhere), where
+# make deb builds the package, and where make install builds the programs.
 PREFIX  ?= /usr/local
 DEB_DIR ?= build-deb
+RELEASE ?= build-release
 # The project's one version, from its CMake project.
 VERSION := $(shell sed -n 's/^project.vaporillantrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 

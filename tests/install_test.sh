@@ -36,6 +36,8 @@ for file in bin/vaporillantrix bin/vaporillantrix-render \
     share/man/man6/vaporillantrix.6 share/man/man1/vaporillantrix-render.1 \
     share/applications/vaporillantrix.desktop \
     share/bash-completion/completions/vaporillantrix-render \
+    share/metainfo/org.vaporillantrix.vaporillantrix.metainfo.xml \
+    share/icons/hicolor/scalable/apps/vaporillantrix.svg \
     share/doc/vaporillantrix/README.md share/doc/vaporillantrix/LICENSE; do
     [ -s "$usr/$file" ] || fail "$file is not installed"
 done
@@ -44,7 +46,7 @@ for program in vaporillantrix vaporillantrix-render; do
 done
 
 # Each icon is a PNG of the size its folder says (IHDR: width, height).
-for size in 48 256; do
+for size in 16 22 24 32 48 64 128 256; do
     icon=$usr/share/icons/hicolor/${size}x${size}/apps/vaporillantrix.png
     if [ ! -f "$icon" ]; then
         fail "no ${size}x${size} icon"
@@ -71,8 +73,25 @@ for option in $options; do
     grep -q -- "$option" "$scratch/render.txt" || fail "the renderer's page lacks $option"
 done
 
+# Every picture the installed README shows is installed beside it.
+for picture in $(sed -n 's/.*!\[[^]]*\](\([^)]*\)).*/\1/p' "$usr/share/doc/vaporillantrix/README.md"); do
+    [ -s "$usr/share/doc/vaporillantrix/$picture" ] || fail "the README shows $picture, which is not installed"
+done
+
 desktop-file-validate "$usr/share/applications/vaporillantrix.desktop" || fail "desktop-file-validate"
+# The terminal the menu opens closes with the program: it holds the end.
 grep -qx 'Terminal=true' "$usr/share/applications/vaporillantrix.desktop" || fail "the desktop entry lacks Terminal=true"
+grep -qx 'Exec=vaporillantrix --hold' "$usr/share/applications/vaporillantrix.desktop" ||
+    fail "the desktop entry does not start the program with --hold"
+# The software centres' file is valid, names both programs and the entry.
+# Its addresses are not fetched: the tests run without a network.
+metainfo=$usr/share/metainfo/org.vaporillantrix.vaporillantrix.metainfo.xml
+appstreamcli validate --pedantic --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 ||
+    fail "appstreamcli validate: $(cat "$scratch/appstream.log")"
+for provided in '<binary>vaporillantrix</binary>' '<binary>vaporillantrix-render</binary>' \
+    '<launchable type="desktop-id">vaporillantrix.desktop</launchable>' "<release version=\"$version\""; do
+    grep -qF "$provided" "$metainfo" || fail "the metainfo file lacks $provided"
+done
 
 # The installed programs run: the renderer writes a picture, and the
 # interactive one stops at the menu with status 1 when its input ends.
