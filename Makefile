@@ -89,14 +89,17 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 	  case "$$b" in *_window) xvfb-run -a -s "-screen 0 1280x1024x24" "$$b" ;; *) "$$b" ;; esac || exit 1; done
 
 # The programs, their manual pages, desktop entry, icons, completion and
-# documents, under PREFIX; make uninstall (with the same DESTDIR) removes
-# what the last one installed.
-install: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target vaporillantrix vaporillantrix-render packaging_files
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# documents under PREFIX, from a release build of their own, stripped; make
+# uninstall (with the same PREFIX and DESTDIR) removes them and the folders
+# the install made, by a list the install keeps with itself, so that it
+# outlives make clean.
+install: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVAPORILLANTRIX_TESTS=OFF -DVAPORILLANTRIX_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" sh packaging/install.sh $(RELEASE) "$(PREFIX)"
 
 uninstall:
-	DESTDIR="$(DESTDIR)" sh packaging/uninstall.sh $(BUILD)/install_manifest.txt
+	DESTDIR="$(DESTDIR)" sh packaging/uninstall.sh "$(PREFIX)"
 
 # vaporillantrix_VERSION_ARCH.deb in DEB_DIR, with its source package beside
 # it, built by the Debian tools from the last commit alone (what is not
@@ -141,4 +144,4 @@ web-test: web build $(WEB)/test/node_modules/.package-lock.json
 	NODE_PATH=$(WEB)/test/node_modules node web/test/page_test.js $(WEB)/site $(BUILD)/tools/vaporillantrix-render
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED) $(WEB) $(DEB_DIR)
+	rm -rf $(BUILD) $(SANITIZED) $(WEB) $(DEB_DIR) $(RELEASE)

@@ -1,21 +1,14 @@
 #!/bin/bash
 # Installs the build into a scratch DESTDIR as a package would (prefix /usr)
 # and checks what a user gets: the files, both manual pages, the desktop
-# entry, the icons, the installed programs, the completion; then that the
-# manifest removes all of it again.
+# entry, the icons, the software centres' file, the installed programs, the
+# completion; then that uninstalling leaves nothing behind.
 # Arguments: the build folder, the source folder, the project's version.
 set -u
 build=$1 source=$2 version=$3
 
 scratch=$(mktemp -d)
-manifest=$build/install_manifest.txt
-# A user's own install of this build keeps its manifest for make uninstall.
-[ -f "$manifest" ] && cp -p "$manifest" "$scratch/manifest.saved"
-finish() {
-    if [ -f "$scratch/manifest.saved" ]; then mv -f "$scratch/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
-    rm -rf "$scratch"
-}
-trap finish EXIT
+trap 'rm -rf "$scratch"' EXIT
 
 failures=0
 fail() {
@@ -24,9 +17,9 @@ fail() {
 }
 
 root=$scratch/root
-if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1; then
+if ! DESTDIR=$root sh "$source/packaging/install.sh" "$build" /usr >"$scratch/install.log" 2>&1; then
     cat "$scratch/install.log"
-    echo "FAIL: cmake --install"
+    echo "FAIL: install.sh"
     exit 1
 fi
 usr=$root/usr
@@ -141,11 +134,24 @@ $completed
 instead of
 $expected"
 
-# The manifest lists everything installed: removing what it lists leaves
-# nothing but folders.
-DESTDIR=$root sh "$source/packaging/uninstall.sh" "$manifest" >/dev/null || fail "uninstall failed"
-left=$(find "$root" ! -type d)
-[ -z "$left" ] || fail "uninstall left $left"
+# The programs are stripped, as a user's install should be.
+for program in vaporillantrix vaporillantrix-render; do
+    if readelf -S "$usr/bin/$program" | grep -q '\.debug_info\|\.symtab'; then
+        fail "bin/$program is not stripped"
+    fi
+done
+
+# The manifest the install keeps with itself lists everything it put in
+# place and every folder it made: removing them leaves nothing at all, and
+# a folder that holds something else stays, as does that.
+mkdir -p "$root/usr/share/applications/kept"
+touch "$root/usr/share/applications/kept/other.desktop"
+DESTDIR=$root sh "$source/packaging/uninstall.sh" /usr >/dev/null || fail "uninstall failed"
+left=$(cd "$root" && find . -mindepth 1 | sort | xargs)
+[ "$left" = "./usr ./usr/share ./usr/share/applications ./usr/share/applications/kept ./usr/share/applications/kept/other.desktop" ] ||
+    fail "uninstall left $left"
+rm -r "$root/usr/share/applications/kept"
+DESTDIR=$root sh "$source/packaging/uninstall.sh" /usr >/dev/null 2>&1 && fail "a second uninstall found a manifest"
 
 [ "$failures" -eq 0 ] && echo "install: all checks passed"
 exit $((failures > 0))
