@@ -58,6 +58,11 @@ for page in man6/vaporillantrix.6 man1/vaporillantrix-render.1; do
     [ -s "$scratch/page.err" ] && fail "man warns about $page: $(cat "$scratch/page.err")"
     grep -q "$version" "$scratch/page.txt" || fail "$page does not give the version $version"
 done
+# Both are dated by the changelog's newest entry, the release they belong to.
+released=$(LC_ALL=C date -u -d "$(sed -n 's/^ -- .*>  //p' "$source/debian/changelog" | head -n 1)" '+%B %Y')
+for page in man6/vaporillantrix.6 man1/vaporillantrix-render.1; do
+    grep -q "^\.TH .* \"$released\" " "$usr/share/man/$page" || fail "$page is not dated $released"
+done
 # The renderer's page lists every option its --help lists.
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$usr/share/man/man1/vaporillantrix-render.1" 2>/dev/null | sed 's/\xe2\x80\x90/-/g' >"$scratch/render.txt"
 options=$("$usr/bin/vaporillantrix-render" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' ' ')
