@@ -36,7 +36,7 @@ constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 
 constexpr const char* output_accepts =
     "a file name ending in .png or .pgm (with --animate .gif or .png), or - for standard output";
 constexpr const char* colors_accepts = "two colours as #rrggbb,#rrggbb";
-constexpr const char* format_accepts = "png, pgm or gif";
+constexpr const char* format_accepts = "png or pgm, or with --animate gif or png";
 constexpr const char* loop_accepts = "on or off";
 
 bool parse_size(const std::string& text, int& width, int& height) {
