@@ -1,5 +1,6 @@
 # Bash completion for vaporillantrix-render: its options, the menu keys after
-# --mode and picture files after -o.
+# --mode, the formats after --format, on and off after --loop, and picture and
+# animation files after -o.
 
 # The renderer's options, read from its own --help so that they follow it.
 _vaporillantrix_render_options() {
@@ -21,13 +22,21 @@ _vaporillantrix_render() {
         COMPREPLY=($(compgen -W '1 2 3 4 5' -- "$cur"))
         return
         ;;
+    --format)
+        COMPREPLY=($(compgen -W 'png pgm gif' -- "$cur"))
+        return
+        ;;
+    --loop)
+        COMPREPLY=($(compgen -W 'on off' -- "$cur"))
+        return
+        ;;
     -o | --output)
         compopt -o filenames 2>/dev/null
         while IFS= read -r name; do
             if [[ -d $name ]]; then
                 COMPREPLY+=("$name")
             else
-                case ${name,,} in *.png | *.pgm) COMPREPLY+=("$name") ;; esac
+                case ${name,,} in *.png | *.pgm | *.gif) COMPREPLY+=("$name") ;; esac
             fi
         done < <(compgen -f -- "$cur")
         return

@@ -189,8 +189,8 @@ int parse_options(int argc, char** argv, settings& s) {
                "N");
     CLI::Option* format = nullptr;
     app.add_option("-o,--output", s.output,
-                   "The file to write (required): .png or .pgm, by its ending;\n"
-                   "- for standard output")
+                   "The file to write (required): .png or .pgm, by its ending (with\n"
+                   "--animate .gif or .png); - for standard output")
         ->check(accepting(c, "--output", output_accepts,
                           [&format](const std::string& path) {
                               const std::string ext = extension(path);
@@ -237,9 +237,9 @@ int parse_options(int argc, char** argv, settings& s) {
     app.footer(
         "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
         "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
-        "palette indices. With --animate, a .gif or .png file is the painting as an animation, its\n"
-        "last frame the picture. Exit status: 0 when the file is written (with --count, every file), 1 when\n"
-        "it cannot be, 2 for a bad option.");
+        "palette indices. With --animate, a .gif or .png file is the painting as an animation whose\n"
+        "last frame is the picture. Exit status: 0 when the file is written (with --count, every\n"
+        "file), 1 when it cannot be, 2 for a bad option.");
 
     try {
         app.parse(argc, argv);
