@@ -1,11 +1,12 @@
 // The animation's recorder: frames of the frame buffer between the steps of
 // the painting, each the rectangle that changed.
 
+#include "animation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "animation.h"
 #include "graphics.h"
 
 namespace {
@@ -56,8 +57,12 @@ void add(const std::vector<uint8_t>& image) {
         ++recorded.back().ticks;
         return;
     }
-    animation::frame f{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left + 1),
-                       static_cast<int>(bottom - top + 1), {}, 1};
+    animation::frame f{static_cast<int>(left),
+                       static_cast<int>(top),
+                       static_cast<int>(right - left + 1),
+                       static_cast<int>(bottom - top + 1),
+                       {},
+                       1};
     f.pixels.resize(static_cast<size_t>(f.width) * f.height);
     for (long y = top; y <= bottom; ++y) {
         const uint8_t* from = image.data() + y * W + left;

@@ -64,7 +64,7 @@ bool write_gif(const std::string& path, const movie& m, const std::vector<frame>
 // The animated PNG of the frames, whose default image, which viewers that do
 // not animate show, is `still` (the last frame), outside the animation; the
 // comment in a tEXt chunk, the pixel shape as image_file gives a still.
-bool write_apng(const std::string& path, const movie& m, const std::vector<frame>& frames, const uint8_t* still,
-                std::string& error);
+bool write_apng(const std::string& path, const movie& m, const std::vector<frame>& frames,
+                const uint8_t* still, std::string& error);
 
 }  // namespace animation

@@ -36,7 +36,8 @@ std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height,
 std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& filtered) {
     uLongf length = compressBound(static_cast<uLong>(filtered.size()));
     std::vector<uint8_t> out(length);
-    if (compress2(out.data(), &length, filtered.data(), static_cast<uLong>(filtered.size()), 9) != Z_OK) return {};
+    if (compress2(out.data(), &length, filtered.data(), static_cast<uLong>(filtered.size()), 9) != Z_OK)
+        return {};
     out.resize(length);
     return out;
 }
@@ -66,8 +67,10 @@ holed with_holes(const std::vector<animation::frame>& frames, int width, int hei
             for (int x = 0; x < f.width; ++x) {
                 uint8_t& p = own[static_cast<size_t>(y) * f.width + x];
                 int& there = shown[static_cast<size_t>(f.y + y) * width + f.x + x];
-                if (there == p && out.hole >= 0) p = static_cast<uint8_t>(out.hole);
-                else there = p;
+                if (there == p && out.hole >= 0)
+                    p = static_cast<uint8_t>(out.hole);
+                else
+                    there = p;
             }
         out.pixels.push_back(std::move(own));
     }
@@ -155,8 +158,9 @@ bool encode_gif(std::vector<uint8_t>& out, const animation::movie& m,
         good = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
                EGifPutImageDesc(gif, f.x, f.y, f.width, f.height, false, nullptr) == GIF_OK;
         for (int y = 0; good && y < f.height; ++y)
-            good = EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<size_t>(y) * f.width),
-                               f.width) == GIF_OK;
+            good =
+                EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<size_t>(y) * f.width),
+                            f.width) == GIF_OK;
     }
     return EGifCloseFile(gif, &code) == GIF_OK && good;
 }

@@ -38,7 +38,7 @@ struct movie {
     int width = 0, height = 0;
     std::vector<shown_frame> frames;
     std::string comment;
-    int plays = -1;  // 0 for ever
+    int plays = -1;              // 0 for ever
     std::vector<uint8_t> still;  // the animated PNG's default image
 };
 
@@ -142,7 +142,8 @@ uint32_t be32(const std::string& s, size_t at) {
 }
 
 std::string be32_bytes(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
 }
 
 std::string png_chunk(const std::string& kind, const std::string& data) {
@@ -185,7 +186,8 @@ movie read_apng(const fs::path& path) {
         }
         if (kind == "fcTL") {
             const auto u16 = [&](size_t k) {
-                return static_cast<uint16_t>(static_cast<uint8_t>(data[k]) << 8 | static_cast<uint8_t>(data[k + 1]));
+                return static_cast<uint16_t>(static_cast<uint8_t>(data[k]) << 8 |
+                                             static_cast<uint8_t>(data[k + 1]));
             };
             frames.push_back({{be32(data, 4), be32(data, 8), be32(data, 12), be32(data, 16), u16(20), u16(22),
                                static_cast<uint8_t>(data[24]), static_cast<uint8_t>(data[25])},
@@ -238,8 +240,8 @@ protected:
     outcome run(const std::vector<std::string>& args) {
         std::vector<std::string> all{RENDER_TOOL};
         all.insert(all.end(), args.begin(), args.end());
-        child_process renderer(all, {},
-                               {.out_file = (root / "stdout").string(), .err_file = (root / "stderr").string()});
+        child_process renderer(
+            all, {}, {.out_file = (root / "stdout").string(), .err_file = (root / "stderr").string()});
         const int status = renderer.wait();
         return {status, slurp(root / "stdout"), slurp(root / "stderr")};
     }
@@ -263,8 +265,9 @@ protected:
 // and 1, shown as one), each pass 9.375 and every one of its ticks moves
 // its front on (ticks 2 to 10, and 11 to 19); then the picture holds 3 s.
 TEST_F(Animation, FramesAndTheirDelaysFollowTheRatesAndTheCostOfTheSteps) {
-    const std::vector<std::string> args = {"--size", "160x100", "--density", "0", "--wind", "2", "--aa", "0",
-                                           "--seed", "3",       "--animate", "--fps", "10", "--duration", "2"};
+    const std::vector<std::string> args = {"--size",    "160x100", "--density", "0",          "--wind",
+                                           "2",         "--aa",    "0",         "--seed",     "3",
+                                           "--animate", "--fps",   "10",        "--duration", "2"};
     for (const char* name : {"a.gif", "a.png"}) {
         SCOPED_TRACE(name);
         render(args, name);
@@ -278,8 +281,9 @@ TEST_F(Animation, FramesAndTheirDelaysFollowTheRatesAndTheCostOfTheSteps) {
     }
     // Played once; and the picture itself, the delays at other rates
     // rounded on a running clock in the GIF, exact in the animated PNG.
-    std::vector<std::string> once = {"--size", "160x100", "--density", "0", "--wind", "2", "--aa", "0",
-                                     "--seed", "3", "--animate", "--fps", "30", "--duration", "1", "--loop", "off"};
+    std::vector<std::string> once = {"--size", "160x100",    "--density", "0",      "--wind",    "2",
+                                     "--aa",   "0",          "--seed",    "3",      "--animate", "--fps",
+                                     "30",     "--duration", "1",         "--loop", "off"};
     for (const char* name : {"once.gif", "once.png"}) {
         SCOPED_TRACE(name);
         render(once, name);
@@ -290,7 +294,8 @@ TEST_F(Animation, FramesAndTheirDelaysFollowTheRatesAndTheCostOfTheSteps) {
         for (const shown_frame& f : m.frames) {
             total += f.seconds;
             if (name == std::string("once.gif") && &f != &m.frames.front() && &f != &m.frames.back()) {
-                EXPECT_TRUE(std::lround(f.seconds * 100) == 3 || std::lround(f.seconds * 100) == 4) << f.seconds;
+                EXPECT_TRUE(std::lround(f.seconds * 100) == 3 || std::lround(f.seconds * 100) == 4)
+                    << f.seconds;
             }
         }
         EXPECT_NEAR(total, 1 + 3, 1e-9);
@@ -333,8 +338,8 @@ TEST_F(Animation, FirstFrameIsTheBareSkyAndLastIsThePicture) {
 
 TEST_F(Animation, EveryThreadCountWritesTheSameBytes) {
     for (const char* ext : {".gif", ".png"}) {
-        const std::vector<std::string> args = {"--size", "700x200", "--density", "200", "--seed", "8", "--animate",
-                                               "--duration", "3"};
+        const std::vector<std::string> args = {"--size", "700x200",   "--density",  "200", "--seed",
+                                               "8",      "--animate", "--duration", "3"};
         std::vector<std::string> one = args, two = args, all = args;
         one.insert(one.end(), {"--threads", "1"});
         two.insert(two.end(), {"--threads", "2"});
@@ -351,17 +356,18 @@ TEST_F(Animation, EveryThreadCountWritesTheSameBytes) {
 // The comment is the command that makes the same file again, once -o is
 // added; a run of seeds and standard output give the same files too.
 TEST_F(Animation, CommentRemakesTheFileAndRunsAndPipesGiveTheSameBytes) {
-    const std::vector<std::string> args = {"--size", "120x100", "--density", "30", "--seed", "9", "--animate",
-                                           "--fps",  "12",      "--loop",    "off"};
+    const std::vector<std::string> args = {"--size",    "120x100", "--density", "30",     "--seed", "9",
+                                           "--animate", "--fps",   "12",        "--loop", "off"};
     for (const char* ext : {".gif", ".png"}) {
         SCOPED_TRACE(ext);
         const std::string name = std::string("first") + ext;
         render(args, name);
         const movie m = read(name);
         ASSERT_TRUE(m.read);
-        EXPECT_EQ(m.comment,
-                  "vaporillantrix-render --size 120x100 --density 30 --wind 3 --aa 2 --seed 9 --animate --fps 12 "
-                  "--loop off");
+        EXPECT_EQ(
+            m.comment,
+            "vaporillantrix-render --size 120x100 --density 30 --wind 3 --aa 2 --seed 9 --animate --fps 12 "
+            "--loop off");
         std::istringstream words(m.comment);
         std::vector<std::string> again;
         for (std::string w; words >> w;) again.push_back(w);

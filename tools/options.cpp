@@ -232,7 +232,9 @@ int parse_options(int argc, char** argv, settings& s) {
                    "SECONDS"),
         app.add_option("--loop", loop_typed, "on: the animation plays again and again (default); off: once")
             ->check(accepting(c, "--loop", loop_accepts,
-                              [](const std::string& text) { return lower(text) == "on" || lower(text) == "off"; }))
+                              [](const std::string& text) {
+                                  return lower(text) == "on" || lower(text) == "off";
+                              }))
             ->type_name("on|off")};
     app.footer(
         "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"

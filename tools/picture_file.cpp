@@ -148,7 +148,8 @@ std::string output_for(const settings& s, uint16_t seed) {
 }
 
 // The animation recorded while the picture was painted, into its file.
-bool write_animation(const settings& s, const std::string& path, const std::string& again, std::string& error) {
+bool write_animation(const settings& s, const std::string& path, const std::string& again,
+                     std::string& error) {
     record("end", 0);
     animation::finish(movie.hold);
     animation::movie m{headless::width(), headless::height(), {}, s.fps, s.loop, again + " --animate"};
