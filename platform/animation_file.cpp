@@ -2,7 +2,8 @@
 // whose chunks are put together here around the compressed rows.
 
 #include <gif_lib.h>
-#include <zlib.h>
+#include <libdeflate.h>
+#include <zlib.h>  // crc32
 
 #include <atomic>
 #include <cstring>
@@ -32,13 +33,20 @@ std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height,
 }
 
 // The filtered rows as one zlib stream; empty when compressing fails (out of
-// memory). The only place that knows the compressor.
+// memory). The only place that knows the compressor: libdeflate's, at a
+// level that keeps an animation on one thread (as --count makes them) within
+// a second at 1024x768; one kept by each thread, since making one costs more
+// than a small frame.
+struct compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    ~compressor() { libdeflate_free_compressor(c); }
+};
+thread_local compressor own;
+
 std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& filtered) {
-    uLongf length = compressBound(static_cast<uLong>(filtered.size()));
-    std::vector<uint8_t> out(length);
-    if (compress2(out.data(), &length, filtered.data(), static_cast<uLong>(filtered.size()), 9) != Z_OK)
-        return {};
-    out.resize(length);
+    if (!own.c) return {};
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(own.c, filtered.size()));
+    out.resize(libdeflate_zlib_compress(own.c, filtered.data(), filtered.size(), out.data(), out.size()));
     return out;
 }
 
@@ -78,15 +86,6 @@ holed with_holes(const std::vector<animation::frame>& frames, int width, int hei
 }
 
 // ---- The animated PNG ----------------------------------------------------
-
-// The smaller of the rectangle's two compressed forms; empty when
-// compressing fails.
-std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
-    std::vector<uint8_t> sub = zlib_stream(filtered_rows(pixels, width, height, true));
-    std::vector<uint8_t> plain = zlib_stream(filtered_rows(pixels, width, height, false));
-    if (sub.empty() || plain.empty()) return {};
-    return plain.size() < sub.size() ? plain : sub;
-}
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -188,8 +187,11 @@ bool animation::write_apng(const std::string& path, const movie& m, const std::v
         static_cast<int>(count),
         [&](int k) {
             const size_t n = static_cast<size_t>(k);
-            data[n] = n < frames.size() ? image_data(h.pixels[n].data(), frames[n].width, frames[n].height)
-                                        : image_data(still, m.width, m.height);
+            // The first frame and the still are whole pictures; the others
+            // mostly holes, which the Sub filter would only scatter.
+            data[n] = n < frames.size() ? zlib_stream(filtered_rows(h.pixels[n].data(), frames[n].width,
+                                                                    frames[n].height, n == 0))
+                                        : zlib_stream(filtered_rows(still, m.width, m.height, true));
             if (data[n].empty()) failed = true;
         },
         [] { return true; });
