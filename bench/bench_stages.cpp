@@ -190,6 +190,20 @@ void BM_ProcessYardstick(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 
+// The renderer at 1024x768 and its defaults on every core, as a still PNG
+// (range 0) and as the painting's animation, a GIF (1) or a PNG (2): what
+// the animation costs beyond the picture. Its size is a counter.
+void BM_ProcessAnimation(benchmark::State& state) {
+    const char* const ext[] = {".png", ".gif", ".png"};
+    const std::string out = scratch_pgm() + ext[state.range(0)];
+    std::vector<std::string> args = {RENDER_TOOL, "--seed", "5", "-o", out};
+    if (state.range(0) > 0) args.push_back("--animate");
+    for (auto _ : state)
+        if (!run(args)) state.SkipWithError("the renderer failed");
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
+    std::filesystem::remove(out);
+}
+
 // Prints as usual and keeps each run's time, for the ratios.
 class keeping_reporter : public benchmark::ConsoleReporter {
 public:
@@ -226,6 +240,7 @@ BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePictureYardstick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessAnimation)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

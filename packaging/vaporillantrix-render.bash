@@ -1,5 +1,6 @@
 # Bash completion for vaporillantrix-render: its options, the menu keys after
-# --mode, the formats after --format and picture files after -o.
+# --mode, the formats after --format, on and off after --loop, and picture and
+# animation files after -o.
 
 # The renderer's options, read from its own --help so that they follow it.
 _vaporillantrix_render_options() {
@@ -22,7 +23,11 @@ _vaporillantrix_render() {
         return
         ;;
     --format)
-        COMPREPLY=($(compgen -W 'png pgm' -- "$cur"))
+        COMPREPLY=($(compgen -W 'png pgm gif' -- "$cur"))
+        return
+        ;;
+    --loop)
+        COMPREPLY=($(compgen -W 'on off' -- "$cur"))
         return
         ;;
     -o | --output)
@@ -31,7 +36,7 @@ _vaporillantrix_render() {
             if [[ -d $name ]]; then
                 COMPREPLY+=("$name")
             else
-                case ${name,,} in *.png | *.pgm) COMPREPLY+=("$name") ;; esac
+                case ${name,,} in *.png | *.pgm | *.gif) COMPREPLY+=("$name") ;; esac
             fi
         done < <(compgen -f -- "$cur")
         return

@@ -493,3 +493,13 @@ bool image_file::write_pgm(const std::string& path, const uint8_t* pixels, int w
         return true;
     });
 }
+
+bool image_file::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    return write_file(path, error, [&](FILE* out, failure& failed) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+            failed.set_errno(errno ? errno : EIO);
+            return false;
+        }
+        return true;
+    });
+}

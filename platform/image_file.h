@@ -9,7 +9,9 @@
 // acts; a file-size limit is a write error like a full disk. The path "-"
 // is standard output, written as it comes: there is nothing there to replace.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "display.h"
 
@@ -30,4 +32,6 @@ bool write_png(const std::string& path, const uint8_t* pixels, int width, int he
                const std::string& comment, std::string& error);
 // A binary PGM (P5, maxval 255) whose values are the palette indices.
 bool write_pgm(const std::string& path, const uint8_t* pixels, int width, int height, std::string& error);
+// A file made beforehand in memory (an animation, say), written as a picture is.
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 }  // namespace image_file

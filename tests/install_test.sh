@@ -104,10 +104,12 @@ fi
 status=$?
 [ "$status" -eq 1 ] || fail "the installed program ended with $status at the end of input, not 1"
 
-# The completion registers itself, and completes the options, --mode's keys
-# and picture files after -o, as bash asks it to.
+# The completion registers itself, and completes the options, --mode's keys,
+# --format's and --loop's values and picture files after -o, as bash asks it
+# to.
 mkdir -p "$scratch/pictures/folder"
-touch "$scratch/pictures/sky.png" "$scratch/pictures/GREY.PGM" "$scratch/pictures/notes.txt"
+touch "$scratch/pictures/sky.png" "$scratch/pictures/GREY.PGM" "$scratch/pictures/show.gif" \
+    "$scratch/pictures/notes.txt"
 completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofile -c '
     source "$1"
     complete -p vaporillantrix-render
@@ -125,15 +127,19 @@ completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofil
     complete_words vaporillantrix-render -o ""
     complete_words vaporillantrix-render --output G
     complete_words vaporillantrix-render --seed ""
+    complete_words vaporillantrix-render --format ""
+    complete_words vaporillantrix-render --animate --loop o
 ' bash "$usr/share/bash-completion/completions/vaporillantrix-render" 2>&1)
 expected="complete -F _vaporillantrix_render vaporillantrix-render
 vaporillantrix-render --mode : 1 2 3 4 5
 vaporillantrix-render --format : pgm png
 vaporillantrix-render --format pn: png
 vaporillantrix-render --de: --density
-vaporillantrix-render -o : GREY.PGM folder sky.png
+vaporillantrix-render -o : GREY.PGM folder show.gif sky.png
 vaporillantrix-render --output G: GREY.PGM
-vaporillantrix-render --seed : "
+vaporillantrix-render --seed : 
+vaporillantrix-render --format : gif pgm png
+vaporillantrix-render --animate --loop o: off on"
 [ "$completed" = "$expected" ] || fail "the completion gave
 $completed
 instead of

@@ -33,9 +33,11 @@ std::string whole_range(int lo, int hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 to 16384";
-constexpr const char* output_accepts = "a file name ending in .png or .pgm, or - for standard output";
+constexpr const char* output_accepts =
+    "a file name ending in .png or .pgm (with --animate .gif or .png), or - for standard output";
 constexpr const char* colors_accepts = "two colours as #rrggbb,#rrggbb";
-constexpr const char* format_accepts = "png or pgm";
+constexpr const char* format_accepts = "png or pgm, or with --animate gif or png";
+constexpr const char* loop_accepts = "on or off";
 
 bool parse_size(const std::string& text, int& width, int& height) {
     const size_t x = text.find_first_of("xX");
@@ -187,22 +189,23 @@ int parse_options(int argc, char** argv, settings& s) {
                "N");
     CLI::Option* format = nullptr;
     app.add_option("-o,--output", s.output,
-                   "The file to write (required): .png or .pgm, by its ending;\n"
-                   "- for standard output")
+                   "The file to write (required): .png or .pgm, by its ending (with\n"
+                   "--animate .gif or .png); - for standard output")
         ->check(accepting(c, "--output", output_accepts,
                           [&format](const std::string& path) {
                               const std::string ext = extension(path);
-                              return ext == ".png" || ext == ".pgm" || path == "-" || format->count() > 0;
+                              return ext == ".png" || ext == ".pgm" || ext == ".gif" || path == "-" ||
+                                     format->count() > 0;
                           }))
         ->type_name("FILE");
     format = app.add_option("--format", format_typed,
-                            "png or pgm, whatever the file's ending (default for -o -: png)")
+                            "png, pgm or gif, whatever the file's ending (default for -o -: png)")
                  ->check(accepting(c, "--format", format_accepts,
                                    [](const std::string& text) {
                                        const std::string name = lower(text);
-                                       return name == "png" || name == "pgm";
+                                       return name == "png" || name == "pgm" || name == "gif";
                                    }))
-                 ->type_name("png|pgm");
+                 ->type_name("png|pgm|gif");
     app.add_flag("--seamless", s.seamless,
                  "A picture that wraps from its right edge to its left, so that\n"
                  "copies laid side by side show no seam");
@@ -215,11 +218,30 @@ int parse_options(int argc, char** argv, settings& s) {
                "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
                "output name holds {seed}, replaced by each picture's seed",
                "N");
+    app.add_flag("--animate", s.animate,
+                 "The painting as an animation instead of the picture: an animated\n"
+                 "GIF (.gif) or PNG (.png), whose last frame is the picture");
+    std::string loop_typed;
+    const std::vector<CLI::Option*> animating = {
+        add_number("--fps", 1, 50, s.fps,
+                   "Frames a second of the animation, 1 to 50 (default " + std::to_string(default_fps) + ")",
+                   "N"),
+        add_number("--duration", 1, 600, s.duration,
+                   "Seconds the painting takes in the animation, 1 to 600 (default " +
+                       std::to_string(default_duration) + "),\nbefore the picture holds for three",
+                   "SECONDS"),
+        app.add_option("--loop", loop_typed, "on: the animation plays again and again (default); off: once")
+            ->check(accepting(c, "--loop", loop_accepts,
+                              [](const std::string& text) {
+                                  return lower(text) == "on" || lower(text) == "off";
+                              }))
+            ->type_name("on|off")};
     app.footer(
         "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
         "640x400 carry their pixel shape, so that viewers show them at 4:3. A .pgm file holds the\n"
-        "palette indices. Exit status: 0 when the file is written (with --count, every file), 1 when\n"
-        "it cannot be, 2 for a bad option.");
+        "palette indices. With --animate, a .gif or .png file is the painting as an animation whose\n"
+        "last frame is the picture. Exit status: 0 when the file is written (with --count, every\n"
+        "file), 1 when it cannot be, 2 for a bad option.");
 
     try {
         app.parse(argc, argv);
@@ -247,15 +269,32 @@ int parse_options(int argc, char** argv, settings& s) {
                   << ", which each picture's seed replaces\n";
         return 2;
     }
-    if (!format_typed.empty())
+    if (!format_typed.empty()) {
         s.png = lower(format_typed) == "png";
-    else
+        s.gif = lower(format_typed) == "gif";
+    } else {
         s.png = s.output == "-" || extension(s.output) == ".png";
+        s.gif = s.output != "-" && extension(s.output) == ".gif";
+    }
+    for (const CLI::Option* option : animating)
+        if (option->count() > 0 && !s.animate) {
+            std::cerr << program << ": " << option->get_name() << " goes with --animate\n";
+            return 2;
+        }
+    if (s.animate && !s.png && !s.gif) {
+        std::cerr << program << ": --animate writes a .gif or .png, not a PGM\n";
+        return 2;
+    }
+    if (s.gif && !s.animate) {
+        std::cerr << program << ": a GIF is written with --animate only: " << output_accepts << '\n';
+        return 2;
+    }
+    if (!loop_typed.empty()) s.loop = lower(loop_typed) == "on";
     s.colors = lower(s.colors);
     // Either format is raw bytes, which a terminal would take for its own
     // controls.
     if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
-        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
+        std::cerr << program << ": will not write a " << (s.gif ? "GIF" : s.png ? "PNG" : "PGM")
                   << " picture to a terminal: send standard output to a file or a pipe\n";
         return 2;
     }

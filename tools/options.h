@@ -12,6 +12,9 @@ constexpr int default_mode = 5;
 constexpr int default_density = 250;
 constexpr int default_wind = 3;
 constexpr int default_aa = 2;
+// An animation of the painting: 25 frames a second over about ten seconds.
+constexpr int default_fps = 25;
+constexpr int default_duration = 10;
 
 // The picture and the file as the options give them, the defaults filled in.
 struct settings {
@@ -25,6 +28,13 @@ struct settings {
     int threads = 0;  // 0 for every core
     std::string output;
     bool png = true;
+    // With animate, the painting as an animated GIF (gif) or PNG (png), at
+    // fps frames a second over duration seconds, played once or for ever.
+    bool animate = false;
+    bool gif = false;
+    int fps = default_fps;
+    int duration = default_duration;
+    bool loop = true;
     // Off unless given: a picture that wraps left to right, a ramp of two
     // colours of the user's ("#rrggbb,#rrggbb" in lower case, the program's
     // own when empty), and a run of that many pictures (0 for a single one).

@@ -9,6 +9,7 @@
 #include "../display/modes.h"
 #include "../flow/remake.h"
 #include "../flow/sequence.h"
+#include "../platform/animation.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
@@ -37,7 +38,7 @@ void plan_work(const settings& s) {
     plan.puff = 0.1 * 1.2 * 3.14159 * radius * radius / 3 + radius + 10;
     plan.smear = 2 * pixels;
     plan.aa = 3.2 * pixels;
-    plan.file = (s.png ? 10 : 1) * pixels;
+    plan.file = (s.animate ? 60 : s.png ? 10 : 1) * pixels;
     plan.density = s.density;
     plan.wind = s.wind;
     plan.total = plan.sky + s.density * plan.puff + s.wind * plan.smear + s.aa * plan.aa + plan.file;
@@ -55,8 +56,63 @@ double work_done(const std::string& stage, int done) {
     return plan.total - plan.file;
 }
 
+// The animation's time, in ticks of 1 / fps of a second: the bare sky shows
+// for a twentieth of the painting's, the puffs appear over a fifth, and the
+// passes share the rest by their cost; of what is not there, the others
+// take the share. The picture then holds for three seconds.
+struct timeline {
+    bool on = false;
+    bool started = false;
+    double sky, puff, smear, aa;  // the ticks of the sky, of a puff, of a pass
+    long hold;
+} movie;
+
+void plan_movie(const settings& s) {
+    movie = {};
+    movie.on = s.animate;
+    if (!s.animate) return;
+    const double ticks = static_cast<double>(s.fps) * s.duration;
+    const double passes = s.wind * plan.smear + s.aa * plan.aa;
+    const double sky_share = 0.05, puff_share = s.density > 0 ? 0.2 : 0, pass_share = passes > 0 ? 0.75 : 0;
+    const double whole = sky_share + puff_share + pass_share;
+    movie.sky = ticks * sky_share / whole;
+    movie.puff = s.density > 0 ? ticks * puff_share / whole / s.density : 0;
+    movie.smear = passes > 0 ? ticks * pass_share / whole * plan.smear / passes : 0;
+    movie.aa = passes > 0 ? ticks * pass_share / whole * plan.aa / passes : 0;
+    movie.hold = 3L * s.fps;
+}
+
+// The animation's frames from the step `stage` about to take its step
+// `done`: the steps before it have ended. Any other stage after the sky
+// (the file) ends the painting.
+void record(const std::string& stage, int done) {
+    if (!movie.on || stage == "sky") return;
+    if (!movie.started) {
+        movie.started = true;
+        animation::start();
+        animation::step(0, movie.sky, false);
+    }
+    // The stages that come after the painting only end its last step.
+    if (stage != "clouds" && stage != "wind" && stage != "anti-aliasing") return;
+    double from = movie.sky;
+    if (stage == "clouds") {
+        from += done * movie.puff;
+        animation::step(from, from + movie.puff, false);
+        return;
+    }
+    from += plan.density * movie.puff;
+    if (stage == "wind") {
+        from += done * movie.smear;
+        animation::step(from, from + movie.smear, true);
+        return;
+    }
+    from += plan.wind * movie.smear + done * movie.aa;
+    animation::step(from, from + movie.aa, true);
+}
+
 // The stage and its percent of the whole render, on the progress line.
 void show_progress(const char* stage, int done, int) {
+    record(stage, done);
     if (!progress::due()) return;
     const int percent = static_cast<int>(100 * work_done(stage, done) / plan.total);
     progress::show(std::string(stage) + " " + std::to_string(std::min(percent, 99)) + "%");
@@ -91,6 +147,28 @@ std::string output_for(const settings& s, uint16_t seed) {
     return path;
 }
 
+// The animation recorded while the picture was painted, into its file.
+bool write_animation(const settings& s, const std::string& path, const std::string& again,
+                     std::string& error) {
+    record("end", 0);
+    animation::finish(movie.hold);
+    animation::movie m{headless::width(), headless::height(), {}, s.fps, s.loop, again + " --animate"};
+    if (s.fps != default_fps) m.comment += " --fps " + std::to_string(s.fps);
+    if (s.duration != default_duration) m.comment += " --duration " + std::to_string(s.duration);
+    if (!s.loop) m.comment += " --loop off";
+    if (!s.colors.empty()) {
+        color_ramp(s.colors, m.palette);
+    } else {
+        display::rgb6 palette[256];
+        headless::palette(palette);
+        for (int k = 0; k < 256; ++k)
+            m.palette[k] = {display::level8(palette[k].r), display::level8(palette[k].g),
+                            display::level8(palette[k].b)};
+    }
+    if (s.gif) return animation::write_gif(path, m, animation::frames(), error);
+    return animation::write_apng(path, m, animation::frames(), headless::pixels(), error);
+}
+
 // Paints the picture of `s` with `seed` and writes its file; false with the
 // message in `error` when the file cannot be written.
 bool render(const settings& s, uint16_t seed, std::string& error) {
@@ -98,6 +176,7 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
     grafikk();
     progress::restart();
     plan_work(s);
+    plan_movie(s);
     picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
             show_progress, s.seamless);
 
@@ -106,10 +185,11 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
     const std::string path = output_for(s, seed);
     const uint8_t* pixels = headless::pixels();
     const int width = headless::width(), height = headless::height();
-    if (!s.png) return image_file::write_pgm(path, pixels, width, height, error);
+    if (!s.png && !s.gif) return image_file::write_pgm(path, pixels, width, height, error);
     const std::string again =
         remake_command(Xoppl, Yoppl, static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind),
                        static_cast<int16_t>(s.aa), seed, s.seamless, s.colors);
+    if (s.animate) return write_animation(s, path, again, error);
     if (!s.colors.empty()) {
         image_file::rgb8 colours[256];
         color_ramp(s.colors, colours);
