@@ -351,8 +351,8 @@
   // the window shows them: the largest whole multiple of the 4:3 size that
   // fits, every row and column equally thick; only where not even one fits,
   // the largest 4:3 size, smoothly scaled.
-  // The picture on the canvas: how to make it again, and its pixels' store.
-  const picture = { seed: 0, width: 0, height: 0, command: '', image: null, open: false };
+  // The picture on the canvas: its size and how to make it again.
+  const picture = { seed: 0, width: 0, height: 0, command: '', open: false };
   // Clicks and taps on the picture since the program last asked.
   let clicks = 0;
   // Whether the view canvas shows the picture: where rows or columns need a
@@ -501,7 +501,6 @@
     canvasOpen(width, height, seed, command) {
       canvas.width = width;
       canvas.height = height;
-      picture.image = context.createImageData(width, height);
       picture.seed = seed;
       picture.width = width;
       picture.height = height;
@@ -514,9 +513,10 @@
       labelKeys('painting');
       setState('painting');
     },
-    canvasShow(rgba) {
-      picture.image.data.set(rgba);
-      context.putImageData(picture.image, 0, 0);
+    // The program's own memory, drawn from where it is, without a copy.
+    canvasShow(rgba, width, height) {
+      const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+      context.putImageData(new ImageData(pixels, width, height), 0, 0);
       drawView();
     },
     canvasClicks() {
@@ -561,23 +561,29 @@
     setState('error');
   }
 
-  // The program's code, counted as it comes and compiled while it does.
+  // The program's code, compiled while it comes, and counted on a copy of the
+  // stream: compiled from the response itself, it is kept in the browser's
+  // cache already compiled, for the next visit.
   async function loadProgram(imports) {
     const response = await fetch('vaporillantrix.wasm', { credentials: 'same-origin' });
     if (!response.ok) throw new Error(`vaporillantrix.wasm: ${response.status} ${response.statusText}`);
     // A compressed transfer's length is not the size that is counted.
     const total = response.headers.has('Content-Encoding') ? 0 : Number(response.headers.get('Content-Length')) || 0;
-    if (!response.body || typeof WebAssembly.instantiateStreaming !== 'function')
+    if (typeof WebAssembly.instantiateStreaming !== 'function')
       return WebAssembly.instantiate(await response.arrayBuffer(), imports);
-    let bytes = 0;
-    const counted = response.body.pipeThrough(new TransformStream({
-      transform(chunk, out) {
-        bytes += chunk.byteLength;
+    const counted = response.clone();
+    if (counted.body) {
+      const reader = counted.body.getReader();
+      let bytes = 0;
+      const count = ({ done, value }) => {
+        if (done) return undefined;
+        bytes += value.byteLength;
         showProgress(bytes, total);
-        out.enqueue(chunk);
-      },
-    }));
-    return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }), imports);
+        return reader.read().then(count);
+      };
+      reader.read().then(count).catch(() => {});
+    }
+    return WebAssembly.instantiateStreaming(response, imports);
   }
 
   const couldNotLoad = 'The program could not be loaded. Reloading the page may help.';
