@@ -134,6 +134,8 @@ check('menu, line editing, an error line, type-ahead, a 320x200 picture, its siz
   assert.deepEqual(await newsText(page), [menuText.trim()]);
   assert.equal(await keysLabel(page), 'CHOOSE VIDEOMODE:');
   assert.equal(await page.$eval('#save', (e) => e.disabled), true, 'Save PNG before a picture');
+  // The code's size was known, and all of it counted as it came.
+  assert.deepEqual(await page.$eval('#progress', (e) => [e.max > 1, e.value === e.max]), [true, true]);
 
   await page.keyboard.press('1');
   await waitState(page, 'prompts');
@@ -343,6 +345,15 @@ check('a program that cannot be loaded is said, once, in a state of its own', as
     'The program could not be loaded. Reloading the page may help.');
   assert.equal(await page.$eval('#loading', (e) => e.checkVisibility()), false);
   assert.equal(await consoleText(page), '');
+  await page.close();
+});
+
+check('without scripts, a sentence says what the page needs', async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(`${ctx.origin}/`);
+  assert.match(await page.$eval('main', (e) => e.innerText.trim()), /^Vaporillantrix runs here in your browser, and needs JavaScript/);
+  assert.equal(await page.$eval('#controls', (e) => e.checkVisibility()), false);
   await page.close();
 });
 
