@@ -72,10 +72,15 @@ async function start(siteDir, missing) {
     args,
     userDataDir: path.join(tmp, 'profile'),
   });
+  // Files the page saves go to the temporary folder, never the user's own.
+  const downloads = path.join(tmp, 'downloads');
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   return {
     browser,
     origin: `http://127.0.0.1:${server.address().port}`,
     tmp,
+    downloads,
     async close() {
       await browser.close();
       server.close();
