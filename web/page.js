@@ -76,9 +76,8 @@
   let unshown = [];
   let showScheduled = false;
 
-  // The last line the program wrote, and what it wrote since last shown.
+  // The last line the program wrote, for the prompt's name.
   let lastWritten = '';
-  let fresh = '';
 
   // Row r of the screen, made if the cursor has not been there yet.
   function lineAt(r) {
@@ -150,6 +149,8 @@
     if (unshown.length > 0) {
       const bytes = Uint8Array.from(unshown);
       unshown = [];
+      // What the program wrote, without its escape sequences: announced.
+      let fresh = '';
       for (const ch of decoder.decode(bytes, { stream: true })) {
         if (escape === null && ch !== '\x1b' && (ch === '\n' || ch >= ' ')) fresh += ch;
         put(ch);
@@ -157,7 +158,6 @@
       const written = fresh.split('\n').map((l) => l.trim()).filter((l) => l !== '');
       if (written.length > 0) lastWritten = written[written.length - 1];
       announce(fresh);
-      fresh = '';
     }
     const text = lines.map((l) => l.join('')).join('\n');
     if (consoleView.textContent !== text) {
