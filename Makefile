@@ -34,7 +34,7 @@ WEB_TEST_PKGS := chromium nodejs $(if $(shell command -v npm),,npm)
 # emcc's optimizer finds Debian's acorn module only through NODE_PATH.
 EMCC_ENV      := NODE_PATH=/usr/share/nodejs
 
-.PHONY: all build run check test sanitize bench deps test-deps clean web serve-web web-test web-deps
+.PHONY: all build run check test sanitize bench deps test-deps clean web serve-web web-test web-bench web-deps
 .PHONY: install uninstall deb deb-deps
 
 all: build
@@ -142,6 +142,10 @@ $(WEB)/test/node_modules/.package-lock.json: web/test/package.json web/test/pack
 # The page in headless Chromium, against the native renderer's pictures.
 web-test: web build $(WEB)/test/node_modules/.package-lock.json
 	NODE_PATH=$(WEB)/test/node_modules node web/test/page_test.js $(WEB)/site $(BUILD)/tools/vaporillantrix-render
+
+# The page's speed against the native renderer's, printed (not judged).
+web-bench: web build $(WEB)/test/node_modules/.package-lock.json
+	NODE_PATH=$(WEB)/test/node_modules node web/test/page_bench.js $(WEB)/site $(BUILD)/tools/vaporillantrix-render
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(WEB) $(DEB_DIR) $(RELEASE)

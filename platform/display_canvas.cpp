@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,14 @@ EM_ASYNC_JS(void, page_yield, (), {
 // The key a click on the picture gives: Enter.
 constexpr uint8_t click_key = 13;
 
+// Least time between presents while the passes run: 20 a second, enough to
+// watch them.
+constexpr double least_interval_ms = 50;
+// Presents are spaced out to at least this many times their own cost (the
+// page's turn included, in which the browser draws the canvas), so that they
+// take at most about a twentieth of the passes' time, as in the window.
+constexpr double present_share = 20;
+
 class canvas_display final : public display::backend {
 public:
     explicit canvas_display(const display::frame& f) : rgba_(static_cast<size_t>(f.width) * f.height) {
@@ -51,6 +60,7 @@ public:
     ~canvas_display() override { page_canvas_close(); }
 
     void present(const display::frame& f) override {
+        const double started = emscripten_get_now();
         uint32_t colour[256];
         for (int k = 0; k < 256; ++k) {
             const display::rgb6 c = f.palette[k];
@@ -62,22 +72,24 @@ public:
         for (size_t k = 0; k < n; ++k) rgba_[k] = colour[in[k]];
         page_canvas_show(reinterpret_cast<const uint8_t*>(rgba_.data()), f.width, f.height);
         page_yield();
+        cost_ms_ = emscripten_get_now() - started;
     }
 
     void pump(const display::frame&) override {
         for (int k = page_canvas_clicks(); k > 0; --k) keyqueue::push(click_key);
     }
 
-    // 20 presents a second: enough to watch the passes as they run, where
-    // each present of the largest frame costs the page about as much as a
-    // tenth of its passes.
-    int interval_ms() const override { return 50; }
+    int interval_ms() const override {
+        return static_cast<int>(std::clamp(cost_ms_ * present_share, least_interval_ms, 1000.0));
+    }
 
     bool has_keyboard() const override { return false; }
 
 private:
     // The frame as the canvas takes it: red, green, blue, alpha in memory.
     std::vector<uint32_t> rgba_;
+    // What the last present cost, in milliseconds.
+    double cost_ms_ = 0;
 };
 
 }  // namespace

@@ -79,10 +79,11 @@ void surface::present_when_due() {
     if (!live) return;
     const long now = hot_ms();
     if (now < next_present_ms) return;
-    next_present_ms = now + live->interval_ms();
     const display::frame f = current_frame();
     live->pump(f);
     live->present(f);
+    // Asked after the present, so that its interval knows what this one cost.
+    next_present_ms = now + live->interval_ms();
 }
 
 void surface::present_changes() {

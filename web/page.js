@@ -12,8 +12,11 @@
   const stage = document.getElementById('stage');
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
+  const view = document.getElementById('view');
+  const viewContext = view.getContext('2d');
   const saveButton = document.getElementById('save');
   const about = document.getElementById('about');
+  const news = document.getElementById('news');
 
   // ---- The state, with the time each was entered, for scripts to read.
   const log = [];
@@ -22,14 +25,42 @@
   function setState(state) {
     showOutput();
     if (body.dataset.state === state) return;
+    if (body.dataset.state === 'error') return;
     body.dataset.state = state;
     log.push([state, performance.now()]);
+    if (state === 'painting') announce(continueText);
     if (state === 'waiting') {
       document.getElementById('seed').textContent = String(picture.seed);
-      document.getElementById('command').textContent = picture.command;
+      showCommand(picture.command);
       about.hidden = false;
+      saveButton.disabled = false;
+      nameCanvas(`${picture.width}x${picture.height}, seed ${picture.seed}`);
+      shareSeed(picture.seed);
     }
     if (state === 'painting' || state === 'waiting') fitCanvas();
+  }
+
+  // ---- For assistive technology: what the program writes is announced once,
+  // as it comes, rather than the whole screen again at every keystroke.
+  const continueText = 'A key or a tap continues.';
+  // The last few announcements are kept, the older ones dropped.
+  const newsKept = 8;
+
+  function announce(text) {
+    const said = text.replace(/[ \t]+$/gm, '').replace(/^\n+|\n+$/g, '');
+    if (said === '') return;
+    const item = document.createElement('p');
+    item.textContent = said;
+    news.append(item);
+    while (news.childElementCount > newsKept) news.firstElementChild.remove();
+  }
+
+  // The field that takes the keys is named by what they answer.
+  function labelKeys(state) {
+    let label = continueText;
+    if (state === 'menu') label = lines.map((l) => l.join('').trim()).find((l) => l !== '') || 'Menu';
+    else if (state === 'prompts') label = lastWritten || 'Prompt';
+    keys.setAttribute('aria-label', label);
   }
 
   // ---- The screen: 80 columns of text, the cursor, and the few escape
@@ -45,10 +76,27 @@
   let unshown = [];
   let showScheduled = false;
 
+  // The last line the program wrote, for the prompt's name.
+  let lastWritten = '';
+
   // Row r of the screen, made if the cursor has not been there yet.
   function lineAt(r) {
     while (lines.length <= r) lines.push([]);
     return lines[r];
+  }
+
+  // One character cell at the cursor. The cursor stays past the last column
+  // until the next cell, which goes to the start of the next row.
+  function putCell(ch) {
+    if (col >= columns) {
+      row += 1;
+      col = 0;
+      lineAt(row).wrapped = true;
+    }
+    const text = lineAt(row);
+    while (text.length < col) text.push(' ');
+    text[col] = ch;
+    col += 1;
   }
 
   // Carries out a whole "ESC [ params final" sequence.
@@ -86,16 +134,12 @@
       col = 0;
     } else if (ch === '\r') col = 0;
     else if (ch === '\b') col = Math.max(col - 1, 0);
-    else if (ch >= ' ' && ch !== '\x7f') {
-      if (col >= columns) {
-        row += 1;
-        col = 0;
-      }
-      const text = lineAt(row);
-      while (text.length < col) text.push(' ');
-      text[col] = ch;
-      col += 1;
-    }
+    else if (ch === '\t') {
+      // To the next tab stop, every 8 columns, as a terminal shows a tab.
+      if (col >= columns) putCell(' ');
+      const stop = Math.min(col - (col % 8) + 8, columns);
+      while (col < stop) putCell(' ');
+    } else if (ch >= ' ' && ch !== '\x7f') putCell(ch);
     lineAt(row);
   }
 
@@ -105,7 +149,15 @@
     if (unshown.length > 0) {
       const bytes = Uint8Array.from(unshown);
       unshown = [];
-      for (const ch of decoder.decode(bytes, { stream: true })) put(ch);
+      // What the program wrote, without its escape sequences: announced.
+      let fresh = '';
+      for (const ch of decoder.decode(bytes, { stream: true })) {
+        if (escape === null && ch !== '\x1b' && (ch === '\n' || ch >= ' ')) fresh += ch;
+        put(ch);
+      }
+      const written = fresh.split('\n').map((l) => l.trim()).filter((l) => l !== '');
+      if (written.length > 0) lastWritten = written[written.length - 1];
+      announce(fresh);
     }
     const text = lines.map((l) => l.join('')).join('\n');
     if (consoleView.textContent !== text) {
@@ -123,23 +175,36 @@
     }
   }
 
-  // Takes back the last character typed on the line.
-  function rubOut() {
-    if (col === 0 && row > 0) {
+  // Takes back the last `cells` character cells typed on the line. A row
+  // that the line wrapped onto goes again once it is empty, and the cursor
+  // stands past the end of the row above, as it did before the row came.
+  function rubOut(cells) {
+    for (let k = 0; k < cells; ++k) {
+      if (col === 0 && row > 0 && lineAt(row).wrapped) {
+        if (row === lines.length - 1 && lines[row].length === 0) lines.pop();
+        row -= 1;
+        col = lineAt(row).length;
+      }
+      if (col > 0) {
+        col -= 1;
+        lineAt(row).splice(col, 1);
+      }
+    }
+    if (col === 0 && row > 0 && row === lines.length - 1 && lines[row].length === 0 && lines[row].wrapped) {
+      lines.pop();
       row -= 1;
       col = lineAt(row).length;
-    }
-    if (col > 0) {
-      col -= 1;
-      lineAt(row).splice(col, 1);
     }
     showOutput();
   }
 
-  // Shows typed text where the cursor is, as a terminal's echo does.
-  function echo(text) {
-    for (const ch of text) put(ch);
+  // Shows a typed character where the cursor is, as a terminal's echo does;
+  // returns how many cells it took.
+  function echo(ch) {
+    const before = row * columns + col;
+    put(ch);
     showOutput();
+    return row * columns + col - before;
   }
 
   // ---- The line discipline. In line mode (while a number is read) typing
@@ -149,8 +214,12 @@
   // as the escape sequences a terminal sends.
   // Set by the program through the terminal's modes.
   let raw = false;
-  // The line being typed in line mode, not yet sent.
+  // The line being typed in line mode, not yet sent: its characters, each
+  // with the cells its echo took.
   let typedLine = [];
+  // Set once the program has ended (or cannot run): nothing is taken or
+  // echoed any more.
+  let finished = false;
   const encoder = new TextEncoder();
   // Bytes sent to the program and not read yet, from `head` on.
   let pending = [];
@@ -159,8 +228,10 @@
   let wake = null;
 
   // What the keys without characters send in raw mode, as a terminal does.
+  // Tab is not among them: in the page it moves between the console and the
+  // controls, as in any page.
   const rawKeys = {
-    Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b',
+    Enter: '\r', Backspace: '\x7f', Escape: '\x1b',
     ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D',
     Home: '\x1b[H', End: '\x1b[F', Insert: '\x1b[2~', Delete: '\x1b[3~',
     PageUp: '\x1b[5~', PageDown: '\x1b[6~',
@@ -175,47 +246,69 @@
     if (wake) wake();
   }
 
-  // Characters typed: sent at once in raw mode, else added to the line.
+  // Text typed, pasted or given by an input method, as a terminal takes it:
+  // each line end ("\r\n", "\r" or "\n") ends a line as Enter does; the rest
+  // is sent at once in raw mode, else echoed and added to the line (a tab
+  // too, which the program reads as a space; other control characters are
+  // dropped).
   function typeText(text) {
-    if (raw) send(text);
-    else {
-      for (const ch of text) typedLine.push(ch);
-      echo(text);
-    }
+    if (finished) return;
+    text.split(/\r\n|\r|\n/).forEach((part, k) => {
+      if (k > 0) pressKey('Enter');
+      if (part === '') return;
+      if (raw) send(part);
+      else {
+        for (const ch of part) {
+          if (ch !== '\t' && (ch < ' ' || ch === '\x7f')) continue;
+          typedLine.push({ ch, cells: echo(ch) });
+        }
+      }
+    });
   }
 
   // A key without a character of its own; false when it is none of ours.
   function pressKey(name) {
+    if (finished) return name in rawKeys;
     if (raw) {
       if (!(name in rawKeys)) return false;
       send(rawKeys[name]);
     } else if (name === 'Enter') {
       echo('\n');
-      send(typedLine.join('') + '\n');
+      send(typedLine.map((t) => t.ch).join('') + '\n');
       typedLine = [];
     } else if (name === 'Backspace') {
-      if (typedLine.length > 0) {
-        typedLine.pop();
-        rubOut();
-      }
+      if (typedLine.length > 0) rubOut(typedLine.pop().cells);
     } else if (!(name in rawKeys)) return false;
     return true;
   }
 
+  // The console takes the keys again, wherever the focus was.
+  function focusConsole() {
+    if (document.activeElement !== keys) keys.focus({ preventScroll: true });
+  }
+
   document.addEventListener('keydown', (event) => {
     if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
-    if (event.target instanceof HTMLButtonElement) return;
+    // Tab and Shift+Tab move the focus; Enter and Space work the control
+    // that has it. Every other key is the program's, wherever the focus is.
+    if (event.key === 'Tab') return;
+    if (event.target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' ')) return;
     if (event.key in rawKeys) {
-      if (pressKey(event.key)) event.preventDefault();
+      if (pressKey(event.key)) {
+        event.preventDefault();
+        focusConsole();
+      }
       return;
     }
-    // A character key in raw mode goes straight out, wherever the focus is.
-    if (raw && [...event.key].length === 1) {
-      send(event.key);
+    // Shift and the other keys of no character of their own are nobody's.
+    if ([...event.key].length !== 1) return;
+    // A character key in raw mode goes straight out; in line mode the field
+    // takes it.
+    if (raw) {
+      if (!finished) send(event.key);
       event.preventDefault();
-      return;
     }
-    if (document.activeElement !== keys) keys.focus();
+    focusConsole();
   });
 
   // Text, from a keyboard or a phone's: taken before it reaches the field.
@@ -247,26 +340,97 @@
     keys.value = '';
   });
 
-  // ---- The canvas: exactly the program's pixels, shown at 4:3 as large as
-  // fits, on black.
-  // The picture on the canvas: how to make it again, and its pixels' store.
-  const picture = { seed: 0, command: '', image: null, open: false };
+  // Text that an input method composed, once it is done.
+  keys.addEventListener('compositionend', () => {
+    if (keys.value === '') return;
+    typeText(keys.value);
+    keys.value = '';
+  });
+
+  // ---- The canvas: exactly the program's pixels, shown at 4:3 on black as
+  // the window shows them: the largest whole multiple of the 4:3 size that
+  // fits, every row and column equally thick; only where not even one fits,
+  // the largest 4:3 size, smoothly scaled.
+  // The picture on the canvas: its size and how to make it again.
+  const picture = { seed: 0, width: 0, height: 0, command: '', open: false };
   // Clicks and taps on the picture since the program last asked.
   let clicks = 0;
+  // Whether the view canvas shows the picture: where rows or columns need a
+  // scale that is no whole number (the tall pixels of 320x200 and 640x400),
+  // the picture is first taken to whole multiples by repeating pixels, there,
+  // and that is then smoothly scaled, so that each row comes out alike.
+  let viewShown = false;
 
-  // The largest 4:3 box that fits the stage.
   function fitCanvas() {
-    const width = stage.clientWidth;
-    const height = stage.clientHeight;
-    if (width === 0 || height === 0) return;
-    const w = Math.min(width, (height * 4) / 3);
-    canvas.style.width = `${Math.floor(w)}px`;
-    canvas.style.height = `${Math.floor((w * 3) / 4)}px`;
+    if (!picture.width) return;
+    // In device pixels, where whole multiples are sharp.
+    const ratio = window.devicePixelRatio || 1;
+    const roomW = Math.floor(stage.clientWidth * ratio);
+    const roomH = Math.floor(stage.clientHeight * ratio);
+    if (roomW === 0 || roomH === 0) return;
+    const shownW = picture.width;
+    const shownH = (picture.width * 3) / 4;
+    const k = Math.floor(Math.min(roomW / shownW, roomH / shownH));
+    let w = k * shownW;
+    let h = k * shownH;
+    if (k < 1) {
+      w = Math.min(roomW, Math.floor((roomH * 4) / 3));
+      h = Math.floor((w * 3) / 4);
+    }
+    const kx = Math.max(1, Math.ceil(w / picture.width));
+    const ky = Math.max(1, Math.ceil(h / picture.height));
+    const whole = w === kx * picture.width && h === ky * picture.height;
+    viewShown = !whole && (kx > 1 || ky > 1);
+    if (viewShown && (view.width !== kx * picture.width || view.height !== ky * picture.height)) {
+      view.width = kx * picture.width;
+      view.height = ky * picture.height;
+    }
+    const shown = viewShown ? view : canvas;
+    shown.style.width = `${w / ratio}px`;
+    shown.style.height = `${h / ratio}px`;
+    shown.style.imageRendering = whole ? 'pixelated' : 'auto';
+    canvas.hidden = viewShown;
+    view.hidden = !viewShown;
+    drawView();
+  }
+
+  function drawView() {
+    if (!viewShown) return;
+    viewContext.imageSmoothingEnabled = false;
+    viewContext.drawImage(canvas, 0, 0, view.width, view.height);
+  }
+
+  // The picture's accessible name, with what is known of it.
+  function nameCanvas(what) {
+    const name = `A cloudy sky in 256 colours, ${what}`;
+    canvas.setAttribute('aria-label', name);
+    view.setAttribute('aria-label', name);
   }
 
   window.addEventListener('resize', fitCanvas);
 
-  canvas.addEventListener('pointerdown', (event) => {
+  // The command, broken only between its options.
+  function showCommand(command) {
+    const place = document.getElementById('command');
+    place.replaceChildren();
+    command.split(/ (?=--)/).forEach((part, k) => {
+      if (k > 0) place.append(' ');
+      const option = document.createElement('span');
+      option.className = 'option';
+      option.textContent = part;
+      place.append(option);
+    });
+  }
+
+  // The address names the painted picture's seed, so that it can be shared
+  // as it stands.
+  function shareSeed(seed) {
+    const address = new URL(window.location.href);
+    address.searchParams.set('seed', String(seed));
+    window.history.replaceState(window.history.state, '', address);
+  }
+
+  stage.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     if (picture.open) clicks += 1;
   });
@@ -279,21 +443,27 @@
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 1000);
     }, 'image/png');
-    keys.focus();
+    focusConsole();
   });
 
   document.getElementById('fullscreen').addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen();
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     else document.documentElement.requestFullscreen().catch(() => {});
-    keys.focus();
+    focusConsole();
   });
 
-  // A link's ?seed=S, 0 to 65535, or null.
+  // A link's ?seed=S, 0 to 65535, or null; one that is no such number is
+  // said in the console, and the clock is used.
   function linkSeed() {
     const text = new URLSearchParams(window.location.search).get('seed');
-    if (text === null || !/^[0-9]{1,5}$/.test(text)) return null;
-    const seed = Number(text);
-    return seed <= 65535 ? seed : null;
+    if (text === null) return null;
+    if (/^[0-9]{1,5}$/.test(text) && Number(text) <= 65535) return Number(text);
+    const notice = document.getElementById('notice');
+    notice.textContent = `The address's seed "${text}" is not a whole number from 0 to 65535: ` +
+      'the clock chose the picture instead.';
+    notice.hidden = false;
+    announce(notice.textContent);
+    return null;
   }
 
   // ---- What the program calls, and its standard streams.
@@ -302,7 +472,9 @@
     inputReady: () => head < pending.length,
     // The program waits for input (or for time): the page says for what.
     wait(timeoutMs, wakeOnInput) {
-      setState(picture.open ? 'waiting' : raw ? 'menu' : 'prompts');
+      const state = picture.open ? 'waiting' : raw ? 'menu' : 'prompts';
+      setState(state);
+      labelKeys(state);
       return new Promise((resolve) => {
         let timer = null;
         const done = () => {
@@ -318,7 +490,7 @@
     keysRaw(on) {
       raw = on;
       if (raw && typedLine.length > 0) {
-        send(typedLine.join(''));
+        send(typedLine.map((t) => t.ch).join(''));
         typedLine = [];
       }
     },
@@ -329,17 +501,23 @@
     canvasOpen(width, height, seed, command) {
       canvas.width = width;
       canvas.height = height;
-      picture.image = context.createImageData(width, height);
       picture.seed = seed;
+      picture.width = width;
+      picture.height = height;
       picture.command = command;
       picture.open = true;
       clicks = 0;
-      saveButton.disabled = false;
+      // Saved only once painted.
+      saveButton.disabled = true;
+      nameCanvas(`${width}x${height}, seed ${seed}, being painted`);
+      labelKeys('painting');
       setState('painting');
     },
-    canvasShow(rgba) {
-      picture.image.data.set(rgba);
-      context.putImageData(picture.image, 0, 0);
+    // The program's own memory, drawn from where it is, without a copy.
+    canvasShow(rgba, width, height) {
+      const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+      context.putImageData(new ImageData(pixels, width, height), 0, 0);
+      drawView();
     },
     canvasClicks() {
       const n = clicks;
@@ -348,9 +526,67 @@
     },
     canvasClose() {
       picture.open = false;
+      // The program only shows its credits and ends from here on.
+      finished = true;
       setState('credits');
     },
+    // For the page's test: a key at an exact look at the keyboard while the
+    // passes run, so that it ends them at a chosen point on any machine.
+    keyAtLook(looks, key) {
+      Module._page_key_at_look(looks, key.charCodeAt(0));
+    },
   };
+
+  // ---- Loading the program, with its progress where its size is known, and
+  // a plain message where it cannot be loaded or run.
+  const progress = document.getElementById('progress');
+  const loaded = document.getElementById('loaded');
+
+  function showProgress(bytes, total) {
+    const kB = (n) => `${Math.round(n / 1024)} kB`;
+    if (total > 0 && bytes <= total) {
+      progress.max = total;
+      progress.value = bytes;
+      loaded.textContent = `${kB(bytes)} of ${kB(total)}`;
+    } else loaded.textContent = kB(bytes);
+  }
+
+  function fail(message, detail) {
+    if (detail) console.warn(detail);
+    if (body.dataset.state === 'error') return;
+    finished = true;
+    const failure = document.getElementById('failure');
+    failure.textContent = message;
+    failure.hidden = false;
+    setState('error');
+  }
+
+  // The program's code, compiled while it comes, and counted on a copy of the
+  // stream: compiled from the response itself, it is kept in the browser's
+  // cache already compiled, for the next visit.
+  async function loadProgram(imports) {
+    const response = await fetch('vaporillantrix.wasm', { credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`vaporillantrix.wasm: ${response.status} ${response.statusText}`);
+    // A compressed transfer's length is not the size that is counted.
+    const total = response.headers.has('Content-Encoding') ? 0 : Number(response.headers.get('Content-Length')) || 0;
+    if (typeof WebAssembly.instantiateStreaming !== 'function')
+      return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+    const counted = response.clone();
+    if (counted.body) {
+      const reader = counted.body.getReader();
+      let bytes = 0;
+      const count = ({ done, value }) => {
+        if (done) return undefined;
+        bytes += value.byteLength;
+        showProgress(bytes, total);
+        return reader.read().then(count);
+      };
+      reader.read().then(count).catch(() => {});
+    }
+    return WebAssembly.instantiateStreaming(response, imports);
+  }
+
+  const couldNotLoad = 'The program could not be loaded. Reloading the page may help.';
 
   // The standard error line being written, for the browser's console.
   let errorLine = [];
@@ -373,10 +609,24 @@
         errorLine = [];
       }
     },
+    instantiateWasm(imports, receive) {
+      loadProgram(imports).then(
+        ({ instance, module }) => receive(instance, module),
+        (error) => fail(couldNotLoad, `vaporillantrix: ${error}`));
+      return {};
+    },
     onAbort(what) {
-      echo(`\nThe program stopped: ${what}\n`);
+      fail('The program stopped because of an error. Reloading the page starts it again.', `vaporillantrix: ${what}`);
+    },
+    onExit() {
+      finished = true;
     },
   };
+
+  const program = document.createElement('script');
+  program.src = 'vaporillantrix.js';
+  program.onerror = () => fail(couldNotLoad, 'vaporillantrix: vaporillantrix.js could not be loaded');
+  document.body.append(program);
 
   keys.focus();
 })();

@@ -1,29 +1,24 @@
 'use strict';
 // The web page in headless Chromium: its texts byte for byte, its line
-// editing and type-ahead, its pictures pixel for pixel against the batch
-// renderer's, a key ending the passes, the credits, and its speed against the
-// native renderer's.
+// editing, pastes and type-ahead, the keys after its controls and Tab between
+// them, its pictures pixel for pixel against the batch renderer's and their
+// size on the page, a key ending the passes, the credits, a bad seed, a
+// failed load, and what assistive technology is told. Its speed is measured
+// by page_bench.js, not here.
 //
 //   node page_test.js SITE_DIR RENDER_TOOL
 //
 // Needs puppeteer-core (NODE_PATH) and Chromium on PATH. Exits 1 on a failure.
 
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+const { stateTimeoutMs, start, renderNative, readPgm, openPage, waitState, stateLog } = require('./page_common.js');
 
 const [siteDir, renderTool] = process.argv.slice(2);
 if (!siteDir || !renderTool) {
   console.error('usage: node page_test.js SITE_DIR RENDER_TOOL');
   process.exit(2);
 }
-
-// How long any one state may take to come, even on a loaded machine.
-const stateTimeoutMs = 60000;
 
 const menuText = [
   'CHOOSE VIDEOMODE:',
@@ -36,7 +31,9 @@ const menuText = [
   '',
 ].join('\n');
 
-const promptsHead = 'VAPORILLANTRIX v0.9\n\nType in cloud density (0-1000):';
+const prompt = 'Type in cloud density (0-1000):';
+const promptsHead = `VAPORILLANTRIX v0.9\n\n${prompt}`;
+const laterPrompts = 'Type in wind velocity (0-10):Type in anti-aliasing factor (0-10):';
 
 const creditsText = [
   '╒══════════════════════════╕',
@@ -50,61 +47,8 @@ const creditsText = [
   '',
 ].join('\n');
 
-// ---- A plain static server for the site, as any web server would be.
-const types = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.wasm': 'application/wasm',
-};
-
-function serve(dir) {
-  const root = path.resolve(dir);
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://page').pathname);
-    const file = path.join(root, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function chromiumPath() {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('chromium is not on PATH');
-}
-
-// ---- The native renderer's picture and time.
-function renderNative(args, outFile) {
-  const started = process.hrtime.bigint();
-  const run = spawnSync(renderTool, [...args, '-o', outFile], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const ms = Number(process.hrtime.bigint() - started) / 1e6;
-  assert.equal(run.status, 0, `${renderTool} ${args.join(' ')}: ${run.stderr}`);
-  return ms;
-}
-
-function readPgm(file) {
-  const data = fs.readFileSync(file);
-  const header = data.toString('latin1', 0, 64).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
-  assert.ok(header, `${file} is no 8-bit binary grey map`);
-  const width = Number(header[1]);
-  const height = Number(header[2]);
-  return { width, height, values: data.subarray(header[0].length, header[0].length + width * height) };
-}
+// The window size that the pictures' displayed sizes are checked in.
+const desktop = { width: 1280, height: 800 };
 
 // The ramp's colour of palette index v, on 8 bits: entry v shows the register
 // loaded with red = green = 63 - (255 - v) / 4, blue = 63.
@@ -112,24 +56,6 @@ function rampColour(v) {
   const level6 = 63 - Math.trunc((255 - v) / 4);
   const level8 = (level6 << 2) | (level6 >> 4);
   return [level8, level8, 255];
-}
-
-// ---- The page.
-async function openPage(browser, origin, query) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1024, height: 800 });
-  page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
-  await page.goto(`${origin}/${query}`);
-  return page;
-}
-
-function waitState(page, state) {
-  return page
-    .waitForFunction((s) => document.body.dataset.state === s, { polling: 'mutation', timeout: stateTimeoutMs }, state)
-    .catch(async (error) => {
-      const now = await page.evaluate(() => document.body.dataset.state);
-      throw new Error(`state ${state} never came (still ${now}): ${error.message}`);
-    });
 }
 
 const consoleText = (page) => page.$eval('#console', (e) => e.textContent);
@@ -169,169 +95,288 @@ function firstDifference(canvas, native) {
   return null;
 }
 
-async function stateLog(page) {
-  return page.evaluate(() => Module.page.log.map(([state, ms]) => ({ state, ms })));
-}
-
 // ---- The checks, each in a fresh page.
 const checks = [];
 const check = (name, run) => checks.push({ name, run });
 
-check('menu, line editing, an error line, type-ahead, a 320x200 picture, the credits', async (ctx) => {
-  const page = await openPage(ctx.browser, ctx.origin, '?seed=4711');
+// The picture's place on the page: the canvas shown, its size in CSS pixels
+// and its store's, and its accessible name.
+function shownCanvas(page) {
+  return page.evaluate(() => {
+    const shown = [...document.querySelectorAll('#stage canvas')].filter((c) => !c.hidden);
+    return shown.map((c) => {
+      const box = c.getBoundingClientRect();
+      return { id: c.id, width: box.width, height: box.height, store: [c.width, c.height],
+        rendering: c.style.imageRendering };
+    });
+  });
+}
+
+// The accessible names of the page's images.
+async function imageNames(page) {
+  const names = [];
+  const walk = (node) => {
+    if (node.role === 'img' || node.role === 'image') names.push(node.name);
+    (node.children || []).forEach(walk);
+  };
+  walk(await page.accessibility.snapshot({ interestingOnly: false }));
+  return names;
+}
+
+const newsText = (page) => page.$$eval('#news p', (items) => items.map((p) => p.textContent));
+const keysLabel = (page) => page.$eval('#keys', (e) => e.getAttribute('aria-label'));
+
+check('menu, line editing, an error line, type-ahead, a 320x200 picture, its size and names, the credits', async (ctx) => {
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=4711', { viewport: desktop });
   await waitState(page, 'menu');
   assert.equal(await consoleText(page), menuText);
   assert.equal(await page.$eval('meta[charset]', (e) => e.getAttribute('charset').toLowerCase()), 'utf-8');
+  assert.deepEqual(await newsText(page), [menuText.trim()]);
+  assert.equal(await keysLabel(page), 'CHOOSE VIDEOMODE:');
+  assert.equal(await page.$eval('#save', (e) => e.disabled), true, 'Save PNG before a picture');
+  // The code's size was known, and all of it counted as it came.
+  assert.deepEqual(await page.$eval('#progress', (e) => [e.max > 1, e.value === e.max]), [true, true]);
 
   await page.keyboard.press('1');
   await waitState(page, 'prompts');
   assert.equal(await consoleText(page), promptsHead, 'the menu key is not echoed');
+  assert.equal(await keysLabel(page), prompt);
 
-  // Backspace takes back the last digit typed; 1001 is out of range.
+  // Backspace takes back the last digit typed; 1001 is out of range. What
+  // is typed is not announced again: only what the program writes.
   await page.keyboard.type('10017');
   await page.keyboard.press('Backspace');
   await waitConsole(page, `${promptsHead}1001`);
+  assert.deepEqual(await newsText(page), [menuText.trim(), promptsHead]);
   await page.keyboard.press('Enter');
   const afterError = `${promptsHead}1001\nError 0x20AC: Number must be within range 0-1000 !\nType in cloud density:`;
   await waitConsole(page, afterError);
+  assert.deepEqual((await newsText(page)).slice(-1),
+    ['Error 0x20AC: Number must be within range 0-1000 !\nType in cloud density:']);
+  assert.equal(await keysLabel(page), 'Type in cloud density:');
 
   // Three numbers on one line answer all three prompts; sent as a phone's
   // keyboard sends text, with no key events.
   await page.keyboard.sendCharacter('20 3 2');
   await page.keyboard.press('Enter');
   await waitState(page, 'waiting');
-  assert.equal(await consoleText(page),
-    `${afterError}20 3 2\nType in wind velocity (0-10):Type in anti-aliasing factor (0-10):`);
+  assert.equal(await consoleText(page), `${afterError}20 3 2\n${laterPrompts}`);
 
   const file = path.join(ctx.tmp, 'mode1.pgm');
-  renderNative(['--mode', '1', '--seed', '4711', '--density', '20', '--wind', '3', '--aa', '2'], file);
+  renderNative(renderTool, ['--mode', '1', '--seed', '4711', '--density', '20', '--wind', '3', '--aa', '2'], file);
   assert.equal(firstDifference(await canvasPixels(page), readPgm(file)), null);
 
-  // Shown at 4:3, however tall its pixels.
-  const box = await page.$eval('#screen', (e) => e.getBoundingClientRect().toJSON());
-  assert.ok(Math.abs(box.width * 3 - box.height * 4) <= 4, `shown at ${box.width}x${box.height}`);
+  // In a 1280x800 window: three times 320x240, the columns repeated three
+  // times and the rows four, then smoothly to 720 rows, each alike.
+  assert.deepEqual(await shownCanvas(page),
+    [{ id: 'view', width: 960, height: 720, store: [960, 800], rendering: 'auto' }]);
   assert.equal(await page.$eval('#seed', (e) => e.textContent), '4711');
   assert.equal(await page.$eval('#command', (e) => e.textContent),
     'vaporillantrix-render --mode 1 --density 20 --wind 3 --aa 2 --seed 4711');
+  assert.deepEqual(await imageNames(page), ['A cloudy sky in 256 colours, 320x200, seed 4711']);
+  assert.equal(await page.evaluate(() => window.location.search), '?seed=4711');
+  assert.equal(await page.$eval('#save', (e) => e.disabled), false, 'Save PNG once painted');
+  assert.equal(await page.$eval('#hint', (e) => e.checkVisibility()), true);
+  assert.equal(await keysLabel(page), 'A key or a tap continues.');
 
   await page.keyboard.press('x');
   await waitState(page, 'credits');
+  await waitConsole(page, creditsText);
+  // The program has ended: nothing typed is echoed.
+  await page.keyboard.type('12');
+  await page.keyboard.press('Enter');
+  await page.keyboard.sendCharacter('34\n');
   assert.equal(await consoleText(page), creditsText);
   await page.close();
 });
 
-// The largest picture, answered ahead: the menu key and all three numbers
-// typed before the prompts show. Resolves once it is painted, with the time
-// from opening the canvas to the wait for the key.
-async function paintLargest(ctx, seed) {
-  const page = await openPage(ctx.browser, ctx.origin, `?seed=${seed}`);
+check('the largest picture pixel for pixel, its size, and a tap for the key', async (ctx) => {
+  const file = path.join(ctx.tmp, 'mode5.pgm');
+  renderNative(renderTool, ['--mode', '5', '--seed', '1990', '--density', '1000', '--wind', '10', '--aa', '10'], file);
+  // Answered ahead: the menu key and all three numbers typed before the
+  // prompts show.
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=1990', { viewport: desktop });
   await waitState(page, 'menu');
   await page.keyboard.press('5');
   await page.keyboard.type('1000 10 10');
   await page.keyboard.press('Enter');
   await waitState(page, 'waiting');
-  const log = await stateLog(page);
-  const ms = log.find((e) => e.state === 'waiting').ms - log.find((e) => e.state === 'painting').ms;
-  return { page, ms };
-}
-
-check('the largest picture pixel for pixel, its speed, and a tap for the key', async (ctx) => {
-  const file = path.join(ctx.tmp, 'mode5.pgm');
-  const args = ['--mode', '5', '--seed', '1990', '--density', '1000', '--wind', '10', '--aa', '10'];
-  // The page paints on one thread (more would need headers no plain server
-  // sends), so it is held to the native renderer on one thread; the ratio to
-  // the renderer on every core is printed too. The best of ten on each
-  // side, taken in turn, so that the machine's load weighs on both alike.
-  // The machine is shared, and a burst of load slows the browser's several
-  // processes more than the native renderer, so over the limit ten more
-  // are taken on each side, twice at most, and the best of all compared.
-  let ratio = Infinity;
-  let page = null;
-  let nativeMs = Infinity;
-  let everyCoreMs = Infinity;
-  let pageMs = Infinity;
-  for (let set = 1; set <= 3 && ratio > 3; ++set) {
-    for (let round = 0; round < 10; ++round) {
-      nativeMs = Math.min(nativeMs, renderNative([...args, '--threads', '1'], file));
-      everyCoreMs = Math.min(everyCoreMs, renderNative(args, file));
-      // The page before closed first, so that only one is open while painting.
-      if (page) await page.close();
-      const run = await paintLargest(ctx, 1990);
-      pageMs = Math.min(pageMs, run.ms);
-      page = run.page;
-    }
-    ratio = pageMs / nativeMs;
-    console.log(`mode 5, density 1000, wind 10, anti-aliasing 10: the page paints in ${pageMs.toFixed(0)} ms ` +
-      `(presents included), the native renderer takes ${nativeMs.toFixed(0)} ms as a whole process on one ` +
-      `thread: ${ratio.toFixed(2)}x; on every core ${everyCoreMs.toFixed(0)} ms: ` +
-      `${(pageMs / everyCoreMs).toFixed(2)}x (best of ${10 * set} each)`);
-  }
   assert.equal(firstDifference(await canvasPixels(page), readPgm(file)), null);
-  assert.ok(ratio <= 3, `the page took ${ratio.toFixed(2)} times the native renderer's time on one thread, the best of 30 each`);
+  // 1:1 fits in 1280x800: each pixel one pixel of the screen.
+  assert.deepEqual(await shownCanvas(page),
+    [{ id: 'screen', width: 1024, height: 768, store: [1024, 768], rendering: 'pixelated' }]);
 
   await page.click('#screen');
   await waitState(page, 'credits');
-  assert.equal(await consoleText(page), creditsText);
+  await waitConsole(page, creditsText);
   await page.close();
 });
 
-check('a cursor key at the menu, and a key that ends the passes early', async (ctx) => {
+check('a cursor key at the menu, and a key at a chosen look that ends the passes', async (ctx) => {
   const file = path.join(ctx.tmp, 'mode5.pgm');
-  renderNative(['--mode', '5', '--seed', '3', '--density', '1000', '--wind', '10', '--aa', '10'], file);
-  // The key is handed to the page from inside it, at the first turn of its
-  // event loop once the picture has opened: the passes give the loop a turn at
-  // each present, so the key comes while they run however fast the machine is
-  // (a key sent from here after seeing the state could come only once they
-  // are done). The page is tried afresh should it come too late all the same.
-  const attempts = 3;
-  for (let attempt = 1; ; attempt += 1) {
-    const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
-    await waitState(page, 'menu');
-    // A cursor key reaches the menu as a key without a character: the default.
-    await page.keyboard.press('ArrowUp');
-    await page.keyboard.type('1000 10 10');
-    await page.evaluate(() => {
-      const watch = new MutationObserver(() => {
-        if (document.body.dataset.state !== 'painting') return;
-        watch.disconnect();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', bubbles: true }));
-      });
-      watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  renderNative(renderTool, ['--mode', '5', '--seed', '3', '--density', '1000', '--wind', '10', '--aa', '10'], file);
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=3');
+  await waitState(page, 'menu');
+  // A cursor key reaches the menu as a key without a character: the default.
+  await page.keyboard.press('ArrowUp');
+  await waitState(page, 'prompts');
+  await page.keyboard.type('1000 10 10');
+  // The key comes at the 200th look at the keyboard, which the passes make
+  // long before they are done, however fast the machine is. Save PNG is
+  // seen as the picture opens.
+  await page.evaluate(() => {
+    Module.page.keyAtLook(200, 'q');
+    window.saveWhilePainting = [];
+    const watch = new MutationObserver(() => {
+      if (document.body.dataset.state === 'painting')
+        window.saveWhilePainting.push(document.getElementById('save').disabled);
     });
-    await page.keyboard.press('Enter');
-    await waitState(page, 'credits');
-    const states = (await stateLog(page)).map((e) => e.state);
-    const shown = await canvasPixels(page);
-    const ranToTheEnd = firstDifference(shown, readPgm(file)) === null;
-    if ((states.includes('waiting') || ranToTheEnd) && attempt < attempts) {
-      await page.close();
-      continue;
-    }
-    assert.ok(!states.includes('waiting'), `the program waited for its key: ${states}`);
-    assert.deepEqual(states.slice(-2), ['painting', 'credits']);
-    assert.deepEqual([shown.width, shown.height], [1024, 768]);
-    assert.ok(!ranToTheEnd, 'the passes ran to the end');
-    assert.equal(await consoleText(page), creditsText);
-    await page.close();
-    break;
+    watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  });
+  await page.keyboard.press('Enter');
+  await waitState(page, 'credits');
+  const states = (await stateLog(page)).map((e) => e.state);
+  assert.deepEqual(states.slice(-2), ['painting', 'credits'], `the program waited for its key: ${states}`);
+  assert.deepEqual(await page.evaluate(() => window.saveWhilePainting), [true]);
+  const shown = await canvasPixels(page);
+  assert.deepEqual([shown.width, shown.height], [1024, 768]);
+  assert.notEqual(firstDifference(shown, readPgm(file)), null, 'the passes ran to the end');
+  await waitConsole(page, creditsText);
+  assert.equal(await page.$eval('#save', (e) => e.disabled), true, 'an unfinished picture is not saved');
+  await page.close();
+});
+
+check('pasted lines, a tab, Backspace across a wrapped line', async (ctx) => {
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=5');
+  await waitState(page, 'menu');
+  await page.keyboard.press('1');
+  await waitState(page, 'prompts');
+  // The prompt and 49 digits fill the row; the 50th wraps to the next, and
+  // taking it back leaves the cursor at the end of the row above.
+  await page.keyboard.sendCharacter('1'.repeat(50));
+  await waitConsole(page, `${promptsHead}${'1'.repeat(49)}\n1`);
+  await page.keyboard.press('Backspace');
+  await waitConsole(page, `${promptsHead}${'1'.repeat(49)}`);
+  for (let k = 0; k < 49; ++k) await page.keyboard.press('Backspace');
+  await waitConsole(page, promptsHead);
+  // A tab shows as far as the next tab stop, and is a space to the program;
+  // and a pasted line end ends the line.
+  await page.keyboard.sendCharacter('7\t10 10\n');
+  await waitState(page, 'waiting');
+  assert.equal(await consoleText(page), `${promptsHead}7${' '.repeat(8)}10 10\n${laterPrompts}`);
+  assert.equal(await page.$eval('#command', (e) => e.textContent),
+    'vaporillantrix-render --mode 1 --density 7 --wind 10 --aa 10 --seed 5');
+  await page.close();
+
+  // The issue's paste, a line and its line end at once, and lines each with
+  // their own.
+  for (const paste of [['1000 10 10\n'], ['100\n2\n2\n'], ['100\r\n', '2\r', '2\r\n']]) {
+    const again = await openPage(ctx.browser, ctx.origin, '?seed=5');
+    await waitState(again, 'menu');
+    await again.keyboard.press('1');
+    await waitState(again, 'prompts');
+    for (const text of paste) await again.keyboard.sendCharacter(text);
+    await waitState(again, 'waiting');
+    const numbers = paste.join('').split(/\s+/).filter((t) => t !== '');
+    assert.equal(await again.$eval('#command', (e) => e.textContent),
+      `vaporillantrix-render --mode 1 --density ${numbers[0]} --wind ${numbers[1]} --aa ${numbers[2]} --seed 5`);
+    await again.close();
   }
 });
 
-async function main() {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vaporillantrix-page-'));
-  const server = await serve(siteDir);
-  const args = [
-    '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync',
-  ];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args,
-    userDataDir: path.join(tmp, 'profile'),
+check('keys after each control, and Tab between the console and the controls', async (ctx) => {
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=6', { viewport: desktop });
+  await waitState(page, 'menu');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  // Tab is no key for the program: it moves to the first control, and
+  // Shift+Tab back to the console.
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'fullscreen');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  assert.equal(await focused(), 'keys');
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'menu');
+
+  // A key typed while a control has the focus goes to the program.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('1');
+  await waitState(page, 'prompts');
+  await page.click('#fullscreen');
+  assert.equal(await focused(), 'keys');
+  await page.keyboard.type('0 0 0');
+  await page.keyboard.press('Enter');
+  await waitState(page, 'waiting');
+  await page.click('#save');
+  assert.equal(await focused(), 'keys');
+  await page.click('#fullscreen');
+  await page.keyboard.press('x');
+  await waitState(page, 'credits');
+  await page.close();
+});
+
+check('a bad seed is said, the clock chooses, and the address names its seed', async (ctx) => {
+  for (const bad of ['abc', '99999', '-1']) {
+    const page = await openPage(ctx.browser, ctx.origin, `?seed=${bad}`);
+    await waitState(page, 'menu');
+    const notice = await page.$eval('#notice', (e) => (e.hidden ? '' : e.textContent));
+    assert.ok(notice.includes(`"${bad}"`) && notice.includes('0 to 65535'), `the notice: ${notice}`);
+    assert.equal(await consoleText(page), menuText);
+    if (bad === 'abc') {
+      await page.keyboard.press('1');
+      await page.keyboard.sendCharacter('0 0 0\n');
+      await waitState(page, 'waiting');
+      const seed = await page.$eval('#seed', (e) => e.textContent);
+      assert.equal(await page.evaluate(() => window.location.search), `?seed=${seed}`);
+    }
+    await page.close();
+  }
+});
+
+check('a program that cannot be loaded is said, once, in a state of its own', async (ctx) => {
+  const page = await openPage(ctx.browser, ctx.origin, '', {
+    before: async (p) => {
+      await p.setRequestInterception(true);
+      p.on('request', (r) => (r.url().endsWith('.wasm') ? r.respond({ status: 404, body: '' }) : r.continue()));
+    },
   });
-  const ctx = { browser, origin: `http://127.0.0.1:${server.address().port}`, tmp };
+  await waitState(page, 'error');
+  assert.equal(await page.$eval('#failure', (e) => e.textContent),
+    'The program could not be loaded. Reloading the page may help.');
+  assert.equal(await page.$eval('#loading', (e) => e.checkVisibility()), false);
+  assert.equal(await consoleText(page), '');
+  await page.close();
+});
+
+check('without scripts, a sentence says what the page needs', async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(`${ctx.origin}/`);
+  assert.match(await page.$eval('main', (e) => e.innerText.trim()), /^Vaporillantrix runs here in your browser, and needs JavaScript/);
+  assert.equal(await page.$eval('#controls', (e) => e.checkVisibility()), false);
+  await page.close();
+});
+
+check('on a phone, tap here to type', async (ctx) => {
+  const page = await openPage(ctx.browser, ctx.origin, '?seed=7', {
+    viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  });
+  await waitState(page, 'menu');
+  assert.equal(await page.$eval('#tap', (e) => e.checkVisibility()), true);
+  await page.tap('#terminal');
+  await page.keyboard.sendCharacter('1');
+  await waitState(page, 'prompts');
+  assert.equal(await page.$eval('#tap', (e) => e.checkVisibility()), true);
+  await page.keyboard.sendCharacter('0 0 0\n');
+  await waitState(page, 'waiting');
+  assert.equal(await page.$eval('#tap', (e) => e.checkVisibility()), false);
+  await page.tap('#stage');
+  await waitState(page, 'credits');
+  await page.close();
+});
+
+async function main() {
+  const ctx = await start(siteDir);
   let failed = 0;
   try {
     for (const { name, run } of checks) {
@@ -344,9 +389,7 @@ async function main() {
       }
     }
   } finally {
-    await browser.close();
-    server.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
+    await ctx.close();
   }
   console.log(failed ? `${failed} of ${checks.length} page checks failed` : `all ${checks.length} page checks passed`);
   process.exit(failed ? 1 : 0);
