@@ -61,6 +61,16 @@ public:
 
     bool has_keyboard() const override { return false; }
 
+    void save(const display::frame& f) override { surface::save_picture(f); }
+
+    // Standard error on the same screen would land in the picture, so the
+    // line goes below it, where the picture leaves a row.
+    bool tell(const std::string& line) override {
+        if (!terminal::is_tty(STDERR_FILENO)) return false;
+        view_.notice(line);
+        return true;
+    }
+
 private:
     termpic::presenter view_;
     struct sigaction before_ {};

@@ -163,6 +163,8 @@ public:
 
     void painted(uint16_t seed) override {
         SDL_SetWindowTitle(window_, (std::string(title) + ": seed " + std::to_string(seed)).c_str());
+        // Sent to the window system now rather than at the next look for events.
+        SDL_PumpEvents();
     }
 
     // False when the frame buffer's texture could not be had.

@@ -76,8 +76,14 @@ bool surface::show(const display::frame& f) {
             why_no_display = reason_for_no_display();
             return false;
         }
-        // Keys typed in the terminal count while the picture shows.
-        if (terminal::is_tty(0)) terminal::keys_raw(true);
+        // Keys typed in the terminal count while the picture shows, Ctrl+S
+        // among them; with the answers from a pipe, they are typed on the
+        // controlling terminal.
+        const int keys = terminal::keys_fd();
+        if (keys >= 0) {
+            terminal::keys_raw(true, true);
+            if (keys != STDIN_FILENO) console::keys_from(keys);
+        }
     }
     next_present_ms = 0;
     stale = true;
@@ -85,7 +91,7 @@ bool surface::show(const display::frame& f) {
 }
 
 void surface::hide() {
-    if (live && terminal::is_tty(0)) terminal::keys_raw(false);
+    if (live && terminal::keys_fd() >= 0) terminal::keys_raw(false);
     live.reset();
 }
 

@@ -228,6 +228,16 @@ void termpic::presenter::submit(const display::frame& f, bool clear) {
     wake_.notify_one();
 }
 
+void termpic::presenter::notice(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return;
+        notice_waiting_ = line;
+        has_notice_ = true;
+    }
+    wake_.notify_one();
+}
+
 void termpic::presenter::finish(bool draw_waiting) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -245,12 +255,23 @@ void termpic::presenter::run() {
     // The passes come first: drawing takes the time they leave.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
     snapshot work;
-    std::string out;
+    std::string out, line;
     for (;;) {
         bool clear;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            wake_.wait(hold, [this] { return has_waiting_ || stopping_; });
+            wake_.wait(hold, [this] { return has_waiting_ || has_notice_ || stopping_; });
+            if (has_notice_) {
+                line.swap(notice_waiting_);
+                has_notice_ = false;
+                hold.unlock();
+                // On the last row, which the picture leaves free, cut to its width.
+                const grid g = measure(fd_);
+                out = "\033[" + std::to_string(g.rows) + ";1H\033[0m\033[2K" +
+                      line.substr(0, static_cast<size_t>(std::max(g.cols - 1, 0)));
+                write_update(out);
+                continue;
+            }
             if (!has_waiting_) return;
             std::swap(work, waiting_);
             has_waiting_ = false;

@@ -96,6 +96,9 @@ public:
     // screen first (also when a newer frame takes its place). Throws
     // std::bad_alloc once the worker has run out of memory.
     void submit(const display::frame& f, bool clear);
+    // Shows one line of text on the terminal's last row, below the picture,
+    // after what was given before it.
+    void notice(const std::string& line);
     // Draws what is still waiting (or, without draw_waiting, drops it) and
     // stops the worker.
     void finish(bool draw_waiting = true);
@@ -119,6 +122,8 @@ private:
     snapshot waiting_;
     bool has_waiting_ = false;
     bool clear_waiting_ = true;
+    std::string notice_waiting_;
+    bool has_notice_ = false;
     bool stopping_ = false;
     std::thread worker_;
 };

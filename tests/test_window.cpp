@@ -3,6 +3,7 @@
 // close button do to the program.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -200,6 +201,27 @@ struct session {
     }
 };
 
+// The window's title once it is `wanted`, or as it stands when it does not
+// come to that: the title is the window system's to change, with the
+// PropertyNotify that the window's watcher waits for.
+std::string title_once(x_server& x, Window window, const std::string& wanted) {
+    Display* d = x.connection();
+    XSelectInput(d, window, PropertyChangeMask);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::string title = x.title(window);
+    while (title != wanted && std::chrono::steady_clock::now() < until) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (XPending(d) == 0) poll(&p, 1, 100);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+        title = x.title(window);
+    }
+    XSelectInput(d, window, NoEventMask);
+    return title;
+}
+
 struct mode_case {
     char key;
     int width, height;       // of the frame buffer
@@ -215,7 +237,8 @@ TEST_P(WindowMode, OpensAtFourThreeAndShowsTheFrameBuffer) {
     session s(m.key, "picture:4242:150:2:1");
     ASSERT_NE(s.window, 0u);
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
-    EXPECT_EQ(s.x.title(s.window), "Vaporillantrix");
+    // Painted: the title names the seed.
+    EXPECT_EQ(title_once(s.x, s.window, "Vaporillantrix: seed 4242"), "Vaporillantrix: seed 4242");
     EXPECT_EQ(s.x.size(s.window), std::make_pair(m.client_w, m.client_h));
     const frame_dump d = read_dump(s.dump_path, m.width, m.height);
     EXPECT_EQ(s.shows(d, {0, 0, m.client_w, m.client_h}), "");
@@ -473,7 +496,7 @@ TEST(Window, SavedMidPaintTheCommentSaysHowFarThePictureCame) {
     fs::rename(saved[0], folder.path / "unfinished.png");
 
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
-    EXPECT_EQ(s.x.title(s.window), "Vaporillantrix: seed 99");
+    EXPECT_EQ(title_once(s.x, s.window, "Vaporillantrix: seed 99"), "Vaporillantrix: seed 99");
     ASSERT_EQ(s.type({"ctrl+s", "x"}), 0);
     s.ends_with('x');
     saved = saved_pictures(folder.path);
