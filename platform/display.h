@@ -100,4 +100,7 @@ namespace display {
 // Told by open_window why a window system it was given could not give a
 // window, for the line that says so.
 void window_failed(const std::string& why);
+// Told by open_terminal why the terminal on standard output cannot show the
+// picture, for the stop that follows.
+void terminal_failed(const std::string& why);
 }  // namespace display

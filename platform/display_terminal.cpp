@@ -84,6 +84,10 @@ void close_at_exit() {
 
 std::unique_ptr<display::backend> display::open_terminal(const frame&) {
     if (!terminal::is_tty(STDOUT_FILENO)) return nullptr;
+    if (const std::string why = termpic::unusable(environ); !why.empty()) {
+        display::terminal_failed(why);
+        return nullptr;
+    }
     terminal::guard();
     // Armed after the terminal's own restore, so it runs before it.
     static const bool armed = std::atexit(close_at_exit) == 0;

@@ -34,6 +34,9 @@ std::string remake_text;
 // Why the last window asked for could not open; empty when it did, or
 // when no window system was named.
 std::string why_no_window;
+// Why the terminal on standard output cannot show the picture; empty when it
+// can or is no terminal.
+std::string why_no_terminal;
 // Whether a line of ours has been written: before it, the terminal's line
 // may still hold a prompt whose answer came from a pipe.
 bool said_before = false;
@@ -55,8 +58,8 @@ std::string reason_for_no_display() {
     }
     const std::string window = named.empty() ? "no window system (DISPLAY and WAYLAND_DISPLAY are unset)"
                                              : "no window system could be reached (" + named + ")";
-    return "vaporillantrix: nowhere to show the picture: " + window +
-           ", and standard output is not a terminal";
+    return "vaporillantrix: nowhere to show the picture: " + window + ", and " +
+           (why_no_terminal.empty() ? "standard output is not a terminal" : why_no_terminal);
 }
 
 }  // namespace
@@ -65,6 +68,7 @@ bool surface::show(const display::frame& f) {
     why_no_display.clear();
     if (!offscreen_only) {
         why_no_window.clear();
+        why_no_terminal.clear();
         live = display::open_window(f);
         // Said before the terminal takes its alternate screen, where the
         // line would be lost; where the terminal cannot show the picture
@@ -159,3 +163,5 @@ void surface::say(const std::string& line) {
 }
 
 void display::window_failed(const std::string& why) { why_no_window = why; }
+
+void display::terminal_failed(const std::string& why) { why_no_terminal = why; }

@@ -226,3 +226,35 @@ TEST(Arguments, HelpAndVersionAreAnsweredAndOthersIgnored) {
     r.type("\x03");
     EXPECT_EQ(r.status(), 130);
 }
+
+// A terminal whose description says it cannot move the cursor, or shows no
+// colours, has nowhere to show the picture: the stop, with the reason.
+TEST(Terminal, OneThatCannotShowThePictureStopsAndSaysWhy) {
+    const struct {
+        const char* term;
+        std::string why;
+    } cases[] = {
+        {"dumb", "the terminal (TERM=dumb) cannot move its cursor"},
+        {"vt100", "the terminal (TERM=vt100) shows no colours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        pty_run::options how;
+        how.env = {{"TERM", c.term}};
+        how.err_to_pipe = true;
+        run r(how);
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        r.type("1");
+        ASSERT_TRUE(r.wait_screen(density));
+        ASSERT_TRUE(r.wait_raw(false));
+        r.type("10 1 1\r");
+        EXPECT_EQ(r.status(), 255);
+        EXPECT_EQ(r.err(),
+                  "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are "
+                  "unset), and " +
+                      c.why + "\n");
+        EXPECT_TRUE(r.screen().ends_with(crlf(no_display))) << r.screen();
+        EXPECT_EQ(r.screen().find("\x1b[?1049h"), std::string::npos);
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+    }
+}
