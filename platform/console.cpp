@@ -132,8 +132,8 @@ void echo_typed_ahead(size_t stop) {
     if (from >= to) return;
     echoed_until = to;
     if (!terminal::is_tty(STDOUT_FILENO)) return;
-    const std::string_view bytes = unread().substr(static_cast<size_t>(from - taken_total),
-                                                   static_cast<size_t>(to - from));
+    const std::string_view bytes =
+        unread().substr(static_cast<size_t>(from - taken_total), static_cast<size_t>(to - from));
     std::string shown;
     for (size_t k = 0; k < bytes.size(); ++k) {
         const unsigned char c = static_cast<unsigned char>(bytes[k]);

@@ -16,8 +16,8 @@
 
 #include "display.h"
 #include "input_scan.h"
-#include "window_icon.h"
 #include "keyqueue.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -352,10 +352,9 @@ void set_icon(SDL_Window* window) {
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return;
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(image.width),
-                                                           static_cast<int>(image.height), 32,
-                                                           static_cast<int>(image.width) * 4,
-                                                           SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), 32,
+        static_cast<int>(image.width) * 4, SDL_PIXELFORMAT_RGBA32);
     if (!icon) return;
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
@@ -372,8 +371,8 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     const auto cannot_open = [&](const char* what, bool with_error) {
         const std::string error = with_error ? SDL_GetError() : "";
         display::window_failed("the window could not open (" + std::string(what) + " " +
-                               named_window_system(x11_name, wayland_name) + (error.empty() ? "" : ": " + error) +
-                               ")");
+                               named_window_system(x11_name, wayland_name) +
+                               (error.empty() ? "" : ": " + error) + ")");
     };
 
     // Only a window system, never the console's own graphics, unless the

@@ -1,8 +1,6 @@
 // Fitting, drawing and writing the picture shown in the terminal.
 #include "terminal_picture.h"
 
-#include "terminfo.h"
-
 #include <chafa.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "terminfo.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ std::string environment(char** envp, const char* name) {
 
 // The colours of the 16 indexed ones, as xterm shows them.
 constexpr uint8_t ansi[16][3] = {
-    {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},   {0, 0, 238},     {205, 0, 205},
-    {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-    {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    {0, 0, 0},     {205, 0, 0},     {0, 205, 0},     {205, 205, 0},   {0, 0, 238}, {205, 0, 205},
+    {0, 205, 205}, {229, 229, 229}, {127, 127, 127}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {92, 92, 255}, {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 
 int distance2(const int a[3], const uint8_t b[3]) {
@@ -164,7 +164,8 @@ void termpic::picture::render_few(const snapshot& s, const area& a, std::string&
                 }
                 const double t = length > 0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
                 double error = 0;
-                for (int m = 0; m < 3; ++m) error += (c[m] - ansi[i][m] - t * d[m]) * (c[m] - ansi[i][m] - t * d[m]);
+                for (int m = 0; m < 3; ++m)
+                    error += (c[m] - ansi[i][m] - t * d[m]) * (c[m] - ansi[i][m] - t * d[m]);
                 if (best < 0 || error < best) {
                     best = error;
                     best_t = t;
@@ -188,13 +189,15 @@ void termpic::picture::render_few(const snapshot& s, const area& a, std::string&
             long sum[3] = {0, 0, 0};
             for (int sy = y0; sy < y1; ++sy)
                 for (int sx = x0; sx < x1; ++sx) {
-                    const display::rgb6 c = s.palette[static_cast<uint8_t>(s.indices[static_cast<size_t>(sy) * s.width + sx])];
+                    const display::rgb6 c =
+                        s.palette[static_cast<uint8_t>(s.indices[static_cast<size_t>(sy) * s.width + sx])];
                     sum[0] += display::level8(c.r);
                     sum[1] += display::level8(c.g);
                     sum[2] += display::level8(c.b);
                 }
             const long n = static_cast<long>(y1 - y0) * (x1 - x0);
-            for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<int>(sum[c] / n);
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<int>(sum[c] / n);
         }
     }
     // Error diffusion among the allowed colours only.

@@ -249,10 +249,11 @@ TEST(Terminal, OneThatCannotShowThePictureStopsAndSaysWhy) {
         ASSERT_TRUE(r.wait_raw(false));
         r.type("10 1 1\r");
         EXPECT_EQ(r.status(), 255);
-        EXPECT_EQ(r.err(),
-                  "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are "
-                  "unset), and " +
-                      c.why + "\n");
+        EXPECT_EQ(
+            r.err(),
+            "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are "
+            "unset), and " +
+                c.why + "\n");
         EXPECT_TRUE(r.screen().ends_with(crlf(no_display))) << r.screen();
         EXPECT_EQ(r.screen().find("\x1b[?1049h"), std::string::npos);
         EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));

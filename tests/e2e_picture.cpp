@@ -205,7 +205,8 @@ TEST(Picture, CtrlSAndPrintScreenSaveThePictureAndTheWaitGoesOn) {
         EXPECT_NE(r.screen().find("picture saved as " + name + "\r\n", credits), std::string::npos);
         const std::string picture = slurp(folder + "/" + name);
         const std::string comment = png_comment(picture);
-        ASSERT_TRUE(comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 1 --aa 1 --seed "))
+        ASSERT_TRUE(
+            comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 1 --aa 1 --seed "))
             << comment;
         const std::string again = folder + "/again.png";
         ASSERT_EQ(std::system((RENDER_TOOL + comment.substr(comment.find(' ')) + " -o " + again).c_str()), 0);

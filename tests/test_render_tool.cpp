@@ -977,7 +977,8 @@ TEST_F(RenderTool, ColorsOfThreeToSixteenStopsPassThroughEachAtEqualSteps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        ASSERT_EQ(run({"--mode", "1", "--seed", "31", "--density", "80", "--colors", c.typed, "-o", in_out("r.png")})
+        ASSERT_EQ(run({"--mode", "1", "--seed", "31", "--density", "80", "--colors", c.typed, "-o",
+                       in_out("r.png")})
                       .status,
                   0);
         const png_picture ramp = read_png(out / "r.png");
@@ -994,9 +995,10 @@ TEST_F(RenderTool, ColorsOfThreeToSixteenStopsPassThroughEachAtEqualSteps) {
     }
     // The middle one of three sits at level 31.5, between two levels: the
     // ramp runs black to orange over levels 0 to 31.5, on to white after.
-    ASSERT_EQ(run({"--mode", "1", "--seed", "31", "--colors", "#000000,#ff8000,#ffffff", "-o", in_out("r.png")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"--mode", "1", "--seed", "31", "--colors", "#000000,#ff8000,#ffffff", "-o", in_out("r.png")})
+            .status,
+        0);
     const png_picture three = read_png(out / "r.png");
     EXPECT_EQ(channels(three.palette[31 * 4]), (std::vector<int>{251, 126, 0}));
     EXPECT_EQ(channels(three.palette[32 * 4]), (std::vector<int>{255, 130, 4}));
@@ -1080,7 +1082,8 @@ TEST_F(RenderTool, DashWritesThePictureToStandardOutput) {
     };
     // A grey map holds no colours, so it is made without them.
     auto picture_for = [&](const std::string& file) {
-        return file.ends_with(".pgm") ? std::vector<std::string>(picture.begin(), picture.end() - 2) : picture;
+        return file.ends_with(".pgm") ? std::vector<std::string>(picture.begin(), picture.end() - 2)
+                                      : picture;
     };
     for (const char* name : {"sky.png", "sky.pgm"}) {
         std::vector<std::string> args = picture_for(name);

@@ -127,7 +127,8 @@ TEST(TerminalPicture, FewColoursMixOnlyThoseNearThePicture) {
     ramp(s.palette);
     // The sky's gradient with a band of every colour of the ramp.
     for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) s.indices.push_back(static_cast<pixel_t>(y < 100 ? x * 256 / s.width : 120 + y / 2));
+        for (int x = 0; x < s.width; ++x)
+            s.indices.push_back(static_cast<pixel_t>(y < 100 ? x * 256 / s.width : 120 + y / 2));
     std::vector<std::string> env{"TERM=linux"};
     auto envp = c_strings(env);
     termpic::picture pic(envp.data());

@@ -429,9 +429,9 @@ TEST(Window, PrintScreenAndCtrlSSaveThePictureAndAreNoKeys) {
     // The same file as the writer makes of the frame buffer itself.
     const frame_dump d = read_dump(s.dump_path, 640, 400);
     std::string error;
-    ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height,
-                                      d.palette, "vaporillantrix-render --mode 2 --density 60 --wind 1 --aa 1 --seed 99",
-                                      error))
+    ASSERT_TRUE(
+        image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height, d.palette,
+                              "vaporillantrix-render --mode 2 --density 60 --wind 1 --aa 1 --seed 99", error))
         << error;
     for (const fs::path& p : saved)
         EXPECT_TRUE(slurp(p) == slurp(folder.path / "wanted.png")) << p.filename() << " differs";
@@ -488,9 +488,9 @@ TEST(Window, SavedMidPaintTheCommentSaysHowFarThePictureCame) {
     const std::string finished = "vaporillantrix-render --mode 2 --density 60 --wind 3 --aa 1 --seed 99";
     const frame_dump d = read_dump(s.dump_path, 640, 400);
     std::string error;
-    ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height, d.palette,
-                                      "unfinished, saved during wind pass 2 of 3; the finished picture: " + finished,
-                                      error))
+    ASSERT_TRUE(image_file::write_png(
+        folder.path / "wanted.png", d.pixels.data(), d.width, d.height, d.palette,
+        "unfinished, saved during wind pass 2 of 3; the finished picture: " + finished, error))
         << error;
     EXPECT_TRUE(slurp(saved[0]) == slurp(folder.path / "wanted.png"));
     fs::rename(saved[0], folder.path / "unfinished.png");
@@ -502,8 +502,8 @@ TEST(Window, SavedMidPaintTheCommentSaysHowFarThePictureCame) {
     saved = saved_pictures(folder.path);
     ASSERT_EQ(saved.size(), 1u);
     const std::string painted = slurp(saved[0]);
-    ASSERT_EQ(run({RENDER_TOOL, "--mode", "2", "--density", "60", "--wind", "3", "--aa", "1", "--seed", "99", "-o",
-                   (folder.path / "again.png").string()},
+    ASSERT_EQ(run({RENDER_TOOL, "--mode", "2", "--density", "60", "--wind", "3", "--aa", "1", "--seed", "99",
+                   "-o", (folder.path / "again.png").string()},
                   {}),
               0);
     EXPECT_TRUE(slurp(folder.path / "again.png") == painted) << "the finished picture is not made again";
@@ -681,8 +681,9 @@ TEST(ProgramWindow, UnreachableWindowSystemMeansTheTerminalDisplay) {
     EXPECT_TRUE(s.program.wait_screen("\x1b[?1049h")) << "no picture in the terminal";
     // One line says why, on the main screen, before the picture takes the terminal.
     const std::string& screen = s.program.screen();
-    const std::string why = "\r\nvaporillantrix: the window could not open (no window system answers at "
-                            "DISPLAY=:65000); the picture shows in the terminal\r\n";
+    const std::string why =
+        "\r\nvaporillantrix: the window could not open (no window system answers at "
+        "DISPLAY=:65000); the picture shows in the terminal\r\n";
     const size_t said = screen.find(why);
     EXPECT_NE(said, std::string::npos) << screen;
     EXPECT_LT(said, screen.find("\x1b[?1049h"));

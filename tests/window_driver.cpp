@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         unsigned seed, tett, sm0r, ali;
         const bool paused = scene[1] == 'a';
         if (paused) {
-            if (std::sscanf(scene.c_str(), "paused:%u:%u:%u:%u:%d", &seed, &tett, &sm0r, &ali, &hold_before_pass) !=
-                5)
+            if (std::sscanf(scene.c_str(), "paused:%u:%u:%u:%u:%d", &seed, &tett, &sm0r, &ali,
+                            &hold_before_pass) != 5)
                 return 2;
             if (argc > 3) dump_path = argv[3];
         } else if (std::sscanf(scene.c_str(), "picture:%u:%u:%u:%u", &seed, &tett, &sm0r, &ali) != 4) {

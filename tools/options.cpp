@@ -62,9 +62,8 @@ std::string parse_colors(const std::string& text) {
         std::string stop = text.substr(start, comma - start);
         stop.erase(0, stop.find_first_not_of(' '));
         stop.erase(stop.find_last_not_of(' ') + 1);
-        const bool digits = stop.size() > 1 && std::all_of(stop.begin() + 1, stop.end(), [](unsigned char c) {
-            return std::isxdigit(c);
-        });
+        const bool digits = stop.size() > 1 && std::all_of(stop.begin() + 1, stop.end(),
+                                                           [](unsigned char c) { return std::isxdigit(c); });
         if (stop.empty() || stop[0] != '#' || !digits || (stop.size() != 7 && stop.size() != 4)) return "";
         if (stop.size() == 4) stop = {'#', stop[1], stop[1], stop[2], stop[2], stop[3], stop[3]};
         joined += (joined.empty() ? "" : ",") + stop;
@@ -275,7 +274,8 @@ int parse_options(int argc, char** argv, settings& s) {
         s.png = s.output == "-" || extension(s.output) == ".png";
     s.colors = parse_colors(s.colors);
     if (!s.colors.empty() && !s.png) {
-        std::cerr << program << ": --colors cannot be given with a .pgm, which holds palette indices, not colours\n";
+        std::cerr << program
+                  << ": --colors cannot be given with a .pgm, which holds palette indices, not colours\n";
         return 2;
     }
     // Either format is raw bytes, which a terminal would take for its own

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "../display/modes.h"
 #include "../flow/remake.h"
