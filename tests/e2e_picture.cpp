@@ -179,7 +179,9 @@ TEST(Picture, CtrlSAndPrintScreenSaveThePictureAndTheWaitGoesOn) {
     r.type("1");
     ASSERT_TRUE(r.wait_screen(density));
     ASSERT_TRUE(r.wait_raw(false));
-    r.type("10 1 1\r");
+    // No passes, so no look at the keys until the picture is painted: the
+    // files are of the finished picture.
+    r.type("10 0 0\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen));
     ASSERT_TRUE(r.wait_raw(true));
     EXPECT_EQ(r.modes().c_iflag & IXON, 0u) << "flow control is on while the picture shows";
@@ -206,7 +208,7 @@ TEST(Picture, CtrlSAndPrintScreenSaveThePictureAndTheWaitGoesOn) {
         const std::string picture = slurp(folder + "/" + name);
         const std::string comment = png_comment(picture);
         ASSERT_TRUE(
-            comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 1 --aa 1 --seed "))
+            comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed "))
             << comment;
         const std::string again = folder + "/again.png";
         ASSERT_EQ(std::system((RENDER_TOOL + comment.substr(comment.find(' ')) + " -o " + again).c_str()), 0);
