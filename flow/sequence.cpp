@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../display/modes.h"
+#include "../platform/graphics.h"
 #include "../platform/random.h"
 #include "../render/seamless.h"
 #include "../render/stages.h"
@@ -30,7 +31,9 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
         if (progress) progress(stage, done, total);
     };
     tell("sky", 0, 1);
+    setpicturestep("while painting the sky");
     gradvis();
+    setpicturestep("while drawing the cloud puffs");
     for (int16_t teller = 0; teller < tett; ++teller) {
         tell("clouds", teller, tett);
         const int16_t Y = random(Yoppl);
@@ -41,6 +44,7 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
             megadot(X, Y);
     }
     for (int16_t teller = 0; teller < sm0r; ++teller) {
+        setpicturestep("during wind pass", teller + 1, sm0r);
         tell("wind", teller, sm0r);
         if (seamless)
             smear_seamless();
@@ -48,10 +52,12 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
             smear();
     }
     for (int16_t teller = 0; teller < ali; ++teller) {
+        setpicturestep("during anti-aliasing pass", teller + 1, ali);
         tell("anti-aliasing", teller, ali);
         if (seamless)
             aliasall_seamless();
         else
             aliasall();
     }
+    setpicturestep(nullptr);
 }

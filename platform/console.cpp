@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +40,16 @@ bool line_open = false;
 // the rest of that line end (a "\r\n" split across two reads).
 bool after_cr = false;
 long last_poll_ms = -1000;
+// Bytes taken so far in all, so that a byte's place in the whole input is
+// known after the buffer has moved on.
+long long taken_total = 0;
+// Set while the terminal gives keys without echo at the menu: what is typed
+// ahead then has not been seen on the screen. The bytes before
+// unechoed_until were read so; those before echoed_until have been echoed
+// since, as a prompt took their line.
+bool reading_unechoed = false;
+long long unechoed_until = 0;
+long long echoed_until = 0;
 // A key a test arranged for a given look at the keyboard: how many looks are
 // left before it comes (-1: none arranged), and its code.
 long looks_before_key = -1;
@@ -60,6 +71,7 @@ void take(size_t n) {
     if (n == 0) return;
     after_cr = false;
     head += n;
+    taken_total += static_cast<long long>(n);
     if (head == input.size()) {
         input.clear();
         head = 0;
@@ -85,6 +97,7 @@ bool pull(int timeout_ms) {
     const ssize_t n = read(input_fd, chunk, sizeof chunk);
     if (n > 0) {
         input.append(chunk, static_cast<size_t>(n));
+        if (reading_unechoed) unechoed_until = taken_total + static_cast<long long>(unread().size());
         return true;
     }
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) ended = true;
@@ -111,6 +124,38 @@ void finish_line_end() {
     after_cr = false;
 }
 
+// Echoes what the first `stop` unread bytes hold of what was typed ahead
+// without echo and not echoed yet, as the terminal would have echoed it:
+// each line end as one, control characters left out.
+void echo_typed_ahead(size_t stop) {
+    const long long from = std::max(taken_total, echoed_until);
+    const long long to = std::min(taken_total + static_cast<long long>(stop), unechoed_until);
+    if (from >= to) return;
+    echoed_until = to;
+    if (!terminal::is_tty(STDOUT_FILENO)) return;
+    const std::string_view bytes =
+        unread().substr(static_cast<size_t>(from - taken_total), static_cast<size_t>(to - from));
+    std::string shown;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(bytes[k]);
+        if (c == '\r' || c == '\n') {
+            // "\r\n" is one line end, as is a "\n" after a "\r" taken before.
+            if (!(c == '\n' && (k > 0 ? bytes[k - 1] == '\r' : after_cr))) shown += '\n';
+        } else if (c >= 32 && c != 127) {
+            shown += static_cast<char>(c);
+        }
+    }
+    std::cout << shown;
+}
+
+// Ctrl+S and PrintScreen while the picture shows save it, as the window's
+// keys do, and are no keys; true when the key was one of them.
+bool saved_picture(const input_scan::key_scan& k) {
+    const bool save_key = (k.kind == input_scan::key_kind::plain && k.code == 0x13) ||
+                          (k.kind == input_scan::key_kind::special && k.code == input_scan::print_screen);
+    return save_key && surface::graphics_open() && surface::save_shown();
+}
+
 enum class found { key, partial, nothing };
 
 // Moves the next key from the bytes into the queue, if a whole one is there.
@@ -135,10 +180,15 @@ found decode(bool settle) {
                 take(k.used);
                 continue;
             case input_scan::key_kind::special:
-                keyqueue::push_special(k.code);
                 take(k.used);
+                if (saved_picture(k)) continue;
+                keyqueue::push_special(k.code);
                 return found::key;
             case input_scan::key_kind::plain:
+                if (saved_picture(k)) {
+                    take(k.used);
+                    continue;
+                }
                 keyqueue::push(k.code);
                 take(k.used);
                 return found::key;
@@ -198,11 +248,19 @@ int16_t getch() {
             terminal::is_tty(input_fd)) {
             terminal::keys_raw(true);
             made_raw = true;
+            reading_unechoed = true;
         }
         surface::present_changes();
         pull(wait_slice_ms);
     }
-    if (made_raw) terminal::keys_raw(false);
+    if (made_raw) {
+        // What was typed after the key, unechoed, is taken in before echo
+        // comes back, for the prompts to echo as they take it.
+        while (pull(0)) {
+        }
+        reading_unechoed = false;
+        terminal::keys_raw(false);
+    }
     return keyqueue::pop();
 }
 
@@ -235,6 +293,13 @@ bool readnumber(int16_t& value) {
             }
             pull(-1);
             continue;
+        }
+        // The line this prompt takes from, as far as it was typed ahead.
+        if (n.kind == input_scan::number_kind::not_number) {
+            echo_typed_ahead(n.used);
+        } else {
+            const size_t stop = input_scan::line_end(unread(), n.used);
+            echo_typed_ahead(stop == std::string_view::npos ? unread().size() : stop);
         }
         if (n.kind == input_scan::number_kind::not_number && n.used > 0)
             take_line(n.used);
@@ -278,6 +343,18 @@ void console::key_at_look(long looks, uint8_t code) {
     key_to_come = code;
 }
 
+void console::keys_from(int fd) {
+    input_fd = fd;
+    input.clear();
+    head = 0;
+    ended = false;
+    line_open = false;
+    after_cr = false;
+    reading_unechoed = false;
+    unechoed_until = echoed_until = taken_total;
+    last_poll_ms = -1000;
+}
+
 void console::read_from(int fd) {
     input_fd = fd;
     input.clear();
@@ -285,6 +362,8 @@ void console::read_from(int fd) {
     ended = fd < 0;
     line_open = false;
     after_cr = false;
+    reading_unechoed = false;
+    unechoed_until = echoed_until = taken_total;
     last_poll_ms = -1000;
     looks_before_key = -1;
     keyqueue::clear();

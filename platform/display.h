@@ -43,6 +43,17 @@ public:
     // True when the display has a keyboard of its own (a window), so that
     // keys can still come when standard input has ended.
     virtual bool has_keyboard() const = 0;
+    // The picture is painted; `seed` is the random generator's.
+    virtual void painted(uint16_t seed) { (void)seed; }
+    // Saves the picture as it stands (see surface::save_picture), where the
+    // display can.
+    virtual void save(const frame& f) { (void)f; }
+    // Tells the user one line (a picture saved, say) where the display lets
+    // it be seen; false when the display leaves it to standard error.
+    virtual bool tell(const std::string& line) {
+        (void)line;
+        return false;
+    }
 };
 
 std::unique_ptr<backend> open_window(const frame& f);
@@ -64,4 +75,32 @@ void present_changes();
 bool display_has_keyboard();
 // The command last given to setremakecommand; empty before.
 const std::string& remake();
+// What a file saved now says of itself: the command above once the picture
+// is painted, else that it is unfinished, at which step, and that command
+// for the finished one.
+std::string picture_comment();
+// Saves the frame as it stands into the current folder as
+// vaporillantrix-YYYYMMDD-HHMMSS.png (a number added when that is taken),
+// with the comment above; says where, or why not, on a line of its own on
+// standard error (or where the display shows it), and names every file
+// saved once more as the program ends.
+void save_picture(const display::frame& f);
+// Saves the picture on the live display, as its own save keys do; false,
+// saving nothing, when no display that can save shows it.
+bool save_shown();
+// One line for the user (a picture saved, a window that could not open): on
+// the display where it shows lines, else on standard error, on a line of
+// its own.
+void say(const std::string& line);
+// Hands the line to the live display; false when it leaves it to say.
+bool tell_on_display(const std::string& line);
 }  // namespace surface
+
+namespace display {
+// Told by open_window why a window system it was given could not give a
+// window, for the line that says so.
+void window_failed(const std::string& why);
+// Told by open_terminal why the terminal on standard output cannot show the
+// picture, for the stop that follows.
+void terminal_failed(const std::string& why);
+}  // namespace display

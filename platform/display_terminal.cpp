@@ -61,6 +61,16 @@ public:
 
     bool has_keyboard() const override { return false; }
 
+    void save(const display::frame& f) override { surface::save_picture(f); }
+
+    // Standard error on the same screen would land in the picture, so the
+    // line goes below it, where the picture leaves a row.
+    bool tell(const std::string& line) override {
+        if (!terminal::is_tty(STDERR_FILENO)) return false;
+        view_.notice(line);
+        return true;
+    }
+
 private:
     termpic::presenter view_;
     struct sigaction before_ {};
@@ -74,6 +84,10 @@ void close_at_exit() {
 
 std::unique_ptr<display::backend> display::open_terminal(const frame&) {
     if (!terminal::is_tty(STDOUT_FILENO)) return nullptr;
+    if (const std::string why = termpic::unusable(environ); !why.empty()) {
+        display::terminal_failed(why);
+        return nullptr;
+    }
     terminal::guard();
     // Armed after the terminal's own restore, so it runs before it.
     static const bool armed = std::atexit(close_at_exit) == 0;

@@ -3,7 +3,7 @@
 // the console's key queue.
 
 #include <SDL.h>
-#include <sys/stat.h>
+#include <png.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "display.h"
-#include "image_file.h"
 #include "input_scan.h"
 #include "keyqueue.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -92,53 +92,6 @@ long monotonic_us() {
     return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
 }
 
-// A name in the current folder for a picture saved now, not taken yet.
-std::string picture_name() {
-    char stamp[32];
-    const time_t now = time(nullptr);
-    tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string stem = std::string("vaporillantrix-") + stamp;
-    std::string name = stem + ".png";
-    struct stat seen;
-    for (int n = 2; stat(name.c_str(), &seen) == 0; ++n) name = stem + "-" + std::to_string(n) + ".png";
-    return name;
-}
-
-// The pictures saved in this run, named once more as the program ends.
-std::vector<std::string> saved_names;
-// Whether a line of ours has been written: before it, the terminal's line
-// may still hold a prompt whose answer came from a pipe.
-bool said_before = false;
-
-// One line on standard error, on a line of its own and after what standard
-// output holds so far.
-void say(const std::string& line) {
-    std::cout.flush();
-    std::cerr << (said_before ? "" : "\n") << line << std::endl;
-    said_before = true;
-}
-
-// At the end, below the credits, which cleared the screen.
-void name_saved_again() {
-    for (const std::string& name : saved_names) std::fprintf(stderr, "picture saved as %s\n", name.c_str());
-}
-
-// Saves the frame buffer as it stands, and says where on standard error.
-void save_picture(const display::frame& f) {
-    const std::string name = picture_name();
-    std::string error;
-    if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              surface::remake(), error)) {
-        say("picture saved as " + name);
-        if (saved_names.empty()) std::atexit(name_saved_again);
-        saved_names.push_back(name);
-    } else {
-        say("picture not saved: " + error);
-    }
-}
-
 class window_display final : public display::backend {
 public:
     window_display(SDL_Window* window, SDL_Renderer* renderer, const display::frame& f)
@@ -205,6 +158,14 @@ public:
     }
 
     bool has_keyboard() const override { return true; }
+
+    void save(const display::frame& f) override { surface::save_picture(f); }
+
+    void painted(uint16_t seed) override {
+        SDL_SetWindowTitle(window_, (std::string(title) + ": seed " + std::to_string(seed)).c_str());
+        // Sent to the window system now rather than at the next look for events.
+        SDL_PumpEvents();
+    }
 
     // False when the frame buffer's texture could not be had.
     bool ready() const { return picture_ != nullptr; }
@@ -305,7 +266,7 @@ private:
         }
         // Ctrl+S too, for desktops that keep PrintScreen for themselves.
         if (k.sym == SDLK_PRINTSCREEN || (k.sym == SDLK_s && ctrl && !alt)) {
-            if (!e.repeat) save_picture(f);
+            if (!e.repeat) surface::save_picture(f);
             return;
         }
         if (k.sym == SDLK_TAB && (k.mod & KMOD_SHIFT)) {
@@ -374,6 +335,31 @@ bool frame_of(SDL_Window* window, int& top, int& left, int& bottom, int& right) 
     return false;
 }
 
+// The window system named, as "DISPLAY=:0" (both, where both are set).
+std::string named_window_system(const char* x11, const char* wayland) {
+    std::string named;
+    if (x11 && *x11) named = std::string("DISPLAY=") + x11;
+    if (wayland && *wayland) named += (named.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+    return named;
+}
+
+// The program's icon, the 48x48 one it is installed with, on the window;
+// without it the window manager shows a generic one, which is no failure.
+void set_icon(SDL_Window* window) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, window_icon::png, sizeof window_icon::png)) return;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), 32,
+        static_cast<int>(image.width) * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
 }  // namespace
 
 std::unique_ptr<display::backend> display::open_window(const frame& f) {
@@ -381,6 +367,13 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     const char* wayland_name = std::getenv("WAYLAND_DISPLAY");
     const bool x11 = x11_name && *x11_name, wayland = wayland_name && *wayland_name;
     if (!x11 && !wayland) return nullptr;
+    // SDL's own words only where they add to ours.
+    const auto cannot_open = [&](const char* what, bool with_error) {
+        const std::string error = with_error ? SDL_GetError() : "";
+        display::window_failed("the window could not open (" + std::string(what) + " " +
+                               named_window_system(x11_name, wayland_name) +
+                               (error.empty() ? "" : ": " + error) + ")");
+    };
 
     // Only a window system, never the console's own graphics, unless the
     // user names a video driver; Wayland first, where HiDPI screens get
@@ -398,6 +391,7 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        cannot_open("no window system answers at", false);
         SDL_Quit();
         return nullptr;
     }
@@ -413,13 +407,18 @@ std::unique_ptr<display::backend> display::open_window(const frame& f) {
                          bare.y, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
+        cannot_open(window ? "no renderer for a window at" : "no window at", true);
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
         return nullptr;
     }
+    set_icon(window);
     auto live = std::make_unique<window_display>(window, renderer, f);
-    if (!live->ready()) return nullptr;
+    if (!live->ready()) {
+        cannot_open("no texture for the picture at", true);
+        return nullptr;
+    }
     SDL_ShowWindow(window);
 
     // The window manager's frame is known only once the window is shown;

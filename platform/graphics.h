@@ -44,6 +44,12 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // Displays that save or show the picture keep it with it (a saved PNG's
 // comment, say); it stands until it is set again.
 void setremakecommand(const std::string& command);
+// How far the picture on the screen has come, for displays that save it
+// unfinished: `what` is the step under way, told as "during wind pass" with
+// `step` of `steps`, or as "while painting the sky" with no steps (0); nullptr
+// once the picture is painted, when a saved file's Comment is the command
+// above. Cheap: it only keeps what it is given, which must outlive the step.
+void setpicturestep(const char* what, int step = 0, int steps = 0);
 
 // What follows is how getpixel and putpixel stay cheap inline; the notes say
 // why each type is as it is, for the optimizer, and promise nothing more.

@@ -129,9 +129,12 @@ key_scan scan_escape(std::string_view bytes, bool settle) {
     const char final = bytes[i];
     if (final < 0x40 || final > 0x7E) return lone_escape;
     if (report) return {key_kind::dropped, 0, i + 1};
-    if (final != '~') return special_or_dropped(letter_key(final), i + 1);
+    if (final != '~' && final != 'u') return special_or_dropped(letter_key(final), i + 1);
     long n = 0;
     for (size_t k = 2; k < i && digit(bytes[k]) && n < too_big; ++k) n = n * 10 + (bytes[k] - '0');
+    // Keys by their code, as terminals with the kitty keyboard protocol send
+    // the keys they have no other sequence for: of these only PrintScreen.
+    if (final == 'u') return special_or_dropped(n == 57361 ? print_screen : 0, i + 1);
     return special_or_dropped(tilde_key(n), i + 1);
 }
 

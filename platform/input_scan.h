@@ -45,6 +45,9 @@ enum scan_code : uint8_t {
     f8,
     f9,
     f10,
+    // The PC keyboard's key that PrintScreen shared; it saves the picture
+    // and is no key for the program.
+    print_screen = 55,
     home = 71,
     up = 72,
     page_up = 73,

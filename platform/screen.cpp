@@ -2,12 +2,16 @@
 // or none off-screen) and driving it: presents spaced out while the passes
 // run, from kbhit, and the display's events while the console waits.
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "clock.h"
 #include "display.h"
+#include "random.h"
 #include "surface_parts.h"
 #include "terminal.h"
 
@@ -27,6 +31,20 @@ bool stale = false;
 
 // How to paint the picture again, for back ends that save or show it.
 std::string remake_text;
+// Why the last window asked for could not open; empty when it did, or
+// when no window system was named.
+std::string why_no_window;
+// Why the terminal on standard output cannot show the picture; empty when it
+// can or is no terminal.
+std::string why_no_terminal;
+// Whether a line of ours has been written: before it, the terminal's line
+// may still hold a prompt whose answer came from a pipe.
+bool said_before = false;
+
+// The step of the picture under way, as setpicturestep was told; no step
+// once it is painted.
+const char* step_what = nullptr;
+int step_at = 0, step_of = 0;
 
 // What a newcomer has to change to see the picture: no window system could be
 // had, and standard output is no terminal to draw in.
@@ -40,8 +58,8 @@ std::string reason_for_no_display() {
     }
     const std::string window = named.empty() ? "no window system (DISPLAY and WAYLAND_DISPLAY are unset)"
                                              : "no window system could be reached (" + named + ")";
-    return "vaporillantrix: nowhere to show the picture: " + window +
-           ", and standard output is not a terminal";
+    return "vaporillantrix: nowhere to show the picture: " + window + ", and " +
+           (why_no_terminal.empty() ? "standard output is not a terminal" : why_no_terminal);
 }
 
 }  // namespace
@@ -49,14 +67,27 @@ std::string reason_for_no_display() {
 bool surface::show(const display::frame& f) {
     why_no_display.clear();
     if (!offscreen_only) {
+        why_no_window.clear();
+        why_no_terminal.clear();
         live = display::open_window(f);
+        // Said before the terminal takes its alternate screen, where the
+        // line would be lost; where the terminal cannot show the picture
+        // either, the stop says it all.
+        if (!live && !why_no_window.empty() && terminal::is_tty(STDOUT_FILENO))
+            say("vaporillantrix: " + why_no_window + "; the picture shows in the terminal");
         if (!live) live = display::open_terminal(f);
         if (!live) {
             why_no_display = reason_for_no_display();
             return false;
         }
-        // Keys typed in the terminal count while the picture shows.
-        if (terminal::is_tty(0)) terminal::keys_raw(true);
+        // Keys typed in the terminal count while the picture shows, Ctrl+S
+        // among them; with the answers from a pipe, they are typed on the
+        // controlling terminal.
+        const int keys = terminal::keys_fd();
+        if (keys >= 0) {
+            terminal::keys_raw(true, true);
+            if (keys != STDIN_FILENO) console::keys_from(keys);
+        }
     }
     next_present_ms = 0;
     stale = true;
@@ -64,7 +95,7 @@ bool surface::show(const display::frame& f) {
 }
 
 void surface::hide() {
-    if (live && terminal::is_tty(0)) terminal::keys_raw(false);
+    if (live && terminal::keys_fd() >= 0) terminal::keys_raw(false);
     live.reset();
 }
 
@@ -101,3 +132,37 @@ bool surface::display_has_keyboard() { return live && live->has_keyboard(); }
 void setremakecommand(const std::string& command) { remake_text = command; }
 
 const std::string& surface::remake() { return remake_text; }
+
+void setpicturestep(const char* what, int step, int steps) {
+    const bool painted = !what && step_what;
+    step_what = what;
+    step_at = step;
+    step_of = steps;
+    if (painted && live) live->painted(rt::seeded());
+}
+
+std::string surface::picture_comment() {
+    if (!step_what) return remake_text;
+    std::string comment = std::string("unfinished, saved ") + step_what;
+    if (step_of > 0) comment += " " + std::to_string(step_at) + " of " + std::to_string(step_of);
+    return comment + "; the finished picture: " + remake_text;
+}
+
+bool surface::save_shown() {
+    if (!live) return false;
+    live->save(current_frame());
+    return true;
+}
+
+bool surface::tell_on_display(const std::string& line) { return live && live->tell(line); }
+
+void surface::say(const std::string& line) {
+    if (tell_on_display(line)) return;
+    terminal::flush_output();
+    std::cerr << (said_before ? "" : "\n") << line << std::endl;
+    said_before = true;
+}
+
+void display::window_failed(const std::string& why) { why_no_window = why; }
+
+void display::terminal_failed(const std::string& why) { why_no_terminal = why; }

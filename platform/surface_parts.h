@@ -37,6 +37,9 @@ void force_size(int width, int height);
 namespace console {
 // Reads from fd from now on, afresh with nothing pending; -1 for nothing.
 void read_from(int fd);
+// Keys come from the terminal fd from now on; what standard input still
+// holds stays unread.
+void keys_from(int fd);
 // A key that kbhit makes pending after `looks` more looks (-1: none).
 void key_at_look(long looks, uint8_t code);
 }  // namespace console

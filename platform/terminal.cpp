@@ -19,7 +19,11 @@
 
 namespace {
 
-// The modes of standard input as found, valid when have_saved is set.
+// The terminal keys are read from: standard input when it is one, else the
+// controlling terminal, opened (as a pager does) for the key that ends the
+// picture when the answers come from a pipe; -1 for none.
+int keys_tty = -1;
+// The modes of that terminal as found, valid when have_saved is set.
 termios saved;
 // The modes of keys one at a time, as keys_raw last set them.
 termios raw_modes;
@@ -117,7 +121,7 @@ private:
 // Async-signal-safe: only tcsetattr, write and poll. On the way out
 // (leaving), a terminal that does not read is not waited for.
 void put_back(bool cancel, bool leaving) {
-    if (raw_now && have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (raw_now && have_saved) tcsetattr(keys_tty, TCSANOW, &saved);
     raw_now = 0;
     if (alt_now) {
         // Cleared first, so that the picture's worker draws no more.
@@ -155,7 +159,7 @@ void on_stop(int, siginfo_t*, void*) {
     sigaction(SIGTSTP, &mine, nullptr);
     if (was_raw && have_saved) {
         raw_now = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+        tcsetattr(keys_tty, TCSANOW, &raw_modes);
     }
     if (was_alt) {
         alt_now = 1;
@@ -214,7 +218,17 @@ bool terminal::is_tty(int fd) { return isatty(fd) == 1; }
 void terminal::guard() {
     if (armed) return;
     armed = true;
-    have_saved = is_tty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool input_tty = is_tty(STDIN_FILENO);
+    keys_tty = input_tty ? STDIN_FILENO : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Above the standard streams, which may be closed and would take its place.
+    if (!input_tty && keys_tty >= 0 && keys_tty <= STDERR_FILENO) {
+        const int moved = fcntl(keys_tty, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(keys_tty);
+        keys_tty = moved;
+    }
+    have_saved = keys_tty >= 0 && tcgetattr(keys_tty, &saved) == 0;
+    if (!have_saved && keys_tty > STDIN_FILENO) close(keys_tty);
+    if (!have_saved) keys_tty = -1;
     if (is_tty(STDOUT_FILENO))
         restore_fd = open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -224,12 +238,12 @@ void terminal::guard() {
     catch_signal(SIGTSTP, on_stop, SA_RESTART);
 }
 
-void terminal::keys_raw(bool on) {
+void terminal::keys_raw(bool on, bool every_key) {
     guard();
     if (!have_saved) return;
     const hold_signals held;
     if (!on) {
-        if (raw_now) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        if (raw_now) tcsetattr(keys_tty, TCSANOW, &saved);
         raw_now = 0;
         return;
     }
@@ -237,11 +251,18 @@ void terminal::keys_raw(bool on) {
     // Signals stay on, so Ctrl-C still interrupts; Enter arrives as 13.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    // Ctrl+S and Ctrl+Q reach the program rather than stopping the output.
+    if (every_key) raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     raw_modes = raw;
     raw_now = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(keys_tty, TCSANOW, &raw);
+}
+
+int terminal::keys_fd() {
+    guard();
+    return keys_tty;
 }
 
 void terminal::alt_screen(bool on) {

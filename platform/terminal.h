@@ -17,8 +17,14 @@ namespace terminal {
 bool is_tty(int fd);
 // Saves the modes as found (once) and arms the restore on every exit path.
 void guard();
-// Keys one at a time without echo (on), or back to line mode with echo.
-void keys_raw(bool on);
+// Keys one at a time without echo (on), or back to line mode with echo; with
+// every_key, flow control is off too, so that Ctrl+S and Ctrl+Q are keys.
+// They are the modes of the terminal that keys_fd reads.
+void keys_raw(bool on, bool every_key = false);
+// The terminal keys are typed on: standard input where it is a terminal,
+// else the controlling terminal, opened once (as pagers do) for the keys
+// while the picture shows; -1 where there is none.
+int keys_fd();
 // The alternate screen with the cursor hidden (on), or the main screen with
 // the cursor shown.
 void alt_screen(bool on);

@@ -66,7 +66,9 @@ bool terminal::is_tty(int fd) { return fd == STDIN_FILENO || fd == STDOUT_FILENO
 // The page's console has nothing to restore when the program ends.
 void terminal::guard() {}
 
-void terminal::keys_raw(bool on) { page_keys_raw(on ? 1 : 0); }
+void terminal::keys_raw(bool on, bool) { page_keys_raw(on ? 1 : 0); }
+
+int terminal::keys_fd() { return STDIN_FILENO; }
 
 // The canvas is the picture's own screen; the console stays as it is.
 void terminal::alt_screen(bool) {}

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include "terminfo.h"
+
 namespace {
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
@@ -71,6 +73,46 @@ termpic::grid termpic::measure(int fd) {
     return g;
 }
 
+namespace {
+
+// The value of `name` in the environment, empty where unset.
+std::string environment(char** envp, const char* name) {
+    const size_t size = std::strlen(name);
+    for (char** e = envp; e && *e; ++e)
+        if (std::strncmp(*e, name, size) == 0 && (*e)[size] == '=') return *e + size + 1;
+    return "";
+}
+
+// The colours of the 16 indexed ones, as xterm shows them.
+constexpr uint8_t ansi[16][3] = {
+    {0, 0, 0},     {205, 0, 0},     {0, 205, 0},     {205, 205, 0},   {0, 0, 238}, {205, 0, 205},
+    {0, 205, 205}, {229, 229, 229}, {127, 127, 127}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {92, 92, 255}, {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+};
+
+int distance2(const int a[3], const uint8_t b[3]) {
+    int sum = 0;
+    for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return sum;
+}
+
+}  // namespace
+
+std::string termpic::unusable(char** envp) {
+    const std::string term = environment(envp, "TERM");
+    const terminfo::description d = terminfo::describe(term.c_str());
+    if (!d.known) return "";
+    if (!d.addressing) return "the terminal (TERM=" + term + ") cannot move its cursor";
+    if (d.colours >= 8) return "";
+    // Without colours only an image protocol would do.
+    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), envp);
+    const bool images = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ||
+                        chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS) ||
+                        chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+    chafa_term_info_unref(info);
+    return images ? "" : "the terminal (TERM=" + term + ") shows no colours";
+}
+
 termpic::picture::picture(char** envp) : info_(chafa_term_db_detect(chafa_term_db_get_default(), envp)) {
     // One thread draws, so that the passes keep the other cores.
     chafa_set_n_threads(1);
@@ -79,10 +121,128 @@ termpic::picture::picture(char** envp) : info_(chafa_term_db_detect(chafa_term_d
               : has(CHAFA_TERM_SEQ_BEGIN_SIXELS)                 ? pixels::sixel
               : has(CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)           ? pixels::iterm2
                                                                  : pixels::symbols;
-    colours_ = has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ? colours::direct
-               : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)  ? colours::indexed
-               : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)   ? colours::sixteen
-                                                         : colours::none;
+    // COLORTERM first, then the terminal's own description; only a terminal
+    // type without one is taken by what its name suggests.
+    const std::string colorterm = environment(envp, "COLORTERM");
+    const terminfo::description d = terminfo::describe(environment(envp, "TERM").c_str());
+    if (colorterm == "truecolor" || colorterm == "24bit")
+        colours_ = colours::direct;
+    else if (d.known)
+        colours_ = d.colours >= 256  ? colours::indexed
+                   : d.colours >= 16 ? colours::sixteen
+                   : d.colours >= 8  ? colours::eight
+                                     : colours::none;
+    else
+        colours_ = has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ? colours::direct
+                   : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)  ? colours::indexed
+                   : has(CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)   ? colours::sixteen
+                                                             : colours::none;
+}
+
+void termpic::picture::render_few(const snapshot& s, const area& a, std::string& out) {
+    const int count = colours_ == colours::sixteen ? 16 : 8;
+    // The terminal colours to mix: for each colour the frame uses, the two
+    // whose mix comes nearest to it (or the one, where it is nearest
+    // alone), so that a blue sky is blue and white, never yellow or pink.
+    bool used[256] = {};
+    for (const pixel_t p : s.indices) used[static_cast<uint8_t>(p)] = true;
+    bool allowed[16] = {};
+    for (int k = 0; k < 256; ++k) {
+        if (!used[k]) continue;
+        const double c[3] = {static_cast<double>(display::level8(s.palette[k].r)),
+                             static_cast<double>(display::level8(s.palette[k].g)),
+                             static_cast<double>(display::level8(s.palette[k].b))};
+        double best = -1, best_t = 0;
+        int best_i = 0, best_j = 0;
+        for (int i = 0; i < count; ++i)
+            for (int j = i; j < count; ++j) {
+                double d[3], along = 0, length = 0;
+                for (int m = 0; m < 3; ++m) {
+                    d[m] = ansi[j][m] - ansi[i][m];
+                    along += (c[m] - ansi[i][m]) * d[m];
+                    length += d[m] * d[m];
+                }
+                const double t = length > 0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
+                double error = 0;
+                for (int m = 0; m < 3; ++m)
+                    error += (c[m] - ansi[i][m] - t * d[m]) * (c[m] - ansi[i][m] - t * d[m]);
+                if (best < 0 || error < best) {
+                    best = error;
+                    best_t = t;
+                    best_i = i;
+                    best_j = j;
+                }
+            }
+        if (best_t < 1) allowed[best_i] = true;
+        if (best_t > 0) allowed[best_j] = true;
+    }
+    // Two pixels a cell, one above the other, each the average of its part
+    // of the frame.
+    const int w = a.cols, h = a.rows * 2;
+    std::vector<int> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = static_cast<int>(static_cast<long>(y) * s.height / h);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long>(y + 1) * s.height / h));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = static_cast<int>(static_cast<long>(x) * s.width / w);
+            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long>(x + 1) * s.width / w));
+            long sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) {
+                    const display::rgb6 c =
+                        s.palette[static_cast<uint8_t>(s.indices[static_cast<size_t>(sy) * s.width + sx])];
+                    sum[0] += display::level8(c.r);
+                    sum[1] += display::level8(c.g);
+                    sum[2] += display::level8(c.b);
+                }
+            const long n = static_cast<long>(y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<int>(sum[c] / n);
+        }
+    }
+    // Error diffusion among the allowed colours only.
+    std::vector<uint8_t> chosen(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            int c[3];
+            for (int k = 0; k < 3; ++k) c[k] = std::clamp(px[k], 0, 255);
+            int best = -1;
+            for (int i = 0; i < count; ++i)
+                if (allowed[i] && (best < 0 || distance2(c, ansi[i]) < distance2(c, ansi[best]))) best = i;
+            chosen[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(best);
+            for (int k = 0; k < 3; ++k) {
+                const int error = c[k] - ansi[best][k];
+                auto spread = [&](int dx, int dy, int share) {
+                    if (x + dx < 0 || x + dx >= w || y + dy >= h) return;
+                    rgb[(static_cast<size_t>(y + dy) * w + x + dx) * 3 + k] += error * share / 16;
+                };
+                spread(1, 0, 7);
+                spread(-1, 1, 3);
+                spread(0, 1, 5);
+                spread(1, 1, 1);
+            }
+        }
+    // The upper half block in the top pixel's colour on the bottom one's.
+    for (int r = 0; r < a.rows; ++r) {
+        move_to(out, a.row + r, a.col);
+        int fg = -1, bg = -1;
+        for (int x = 0; x < w; ++x) {
+            const int top = chosen[static_cast<size_t>(2 * r) * w + x];
+            const int bottom = chosen[static_cast<size_t>(2 * r + 1) * w + x];
+            if (top != fg || bottom != bg) {
+                out += "\033[";
+                out += std::to_string(top < 8 ? 30 + top : 90 + top - 8);
+                out += ';';
+                out += std::to_string(bottom < 8 ? 40 + bottom : 100 + bottom - 8);
+                out += 'm';
+                fg = top;
+                bg = bottom;
+            }
+            out += "\xe2\x96\x80";
+        }
+        out += "\033[0m";
+    }
 }
 
 termpic::picture::~picture() {
@@ -93,6 +253,12 @@ termpic::picture::~picture() {
 void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std::string& out) {
     if (s.width <= 0 || s.height <= 0) return;
     const area a = fit(g);
+    if (pixels_ == pixels::symbols && (colours_ == colours::sixteen || colours_ == colours::eight)) {
+        if (clear) out += "\033[H\033[2J";
+        placed_ = a;
+        render_few(s, a, out);
+        return;
+    }
     int cw = g.cell_width, ch = g.cell_height;
     if (pixels_ == pixels::kitty || pixels_ == pixels::iterm2) {
         // The terminal scales these images to their cells, so pixels beyond
@@ -132,12 +298,11 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         // the 240 fixed ones are used.
         ChafaCanvasMode mode = CHAFA_CANVAS_MODE_TRUECOLOR;
         if (pixels_ == pixels::symbols && colours_ == colours::indexed) mode = CHAFA_CANVAS_MODE_INDEXED_240;
-        if (pixels_ == pixels::symbols && colours_ == colours::sixteen) mode = CHAFA_CANVAS_MODE_INDEXED_16;
         if (pixels_ == pixels::symbols && colours_ == colours::none) mode = CHAFA_CANVAS_MODE_FGBG;
         chafa_canvas_config_set_canvas_mode(config, mode);
         // With few colours, the sky's gradient and its streaks survive only
         // as a mix of the nearest ones.
-        if (mode == CHAFA_CANVAS_MODE_INDEXED_240 || mode == CHAFA_CANVAS_MODE_INDEXED_16)
+        if (mode == CHAFA_CANVAS_MODE_INDEXED_240)
             chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         // Block shapes only: they are the ones that nearly every font draws.
         if (pixels_ == pixels::symbols) {
@@ -228,6 +393,16 @@ void termpic::presenter::submit(const display::frame& f, bool clear) {
     wake_.notify_one();
 }
 
+void termpic::presenter::notice(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return;
+        notice_waiting_ = line;
+        has_notice_ = true;
+    }
+    wake_.notify_one();
+}
+
 void termpic::presenter::finish(bool draw_waiting) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -245,12 +420,23 @@ void termpic::presenter::run() {
     // The passes come first: drawing takes the time they leave.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
     snapshot work;
-    std::string out;
+    std::string out, line;
     for (;;) {
         bool clear;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            wake_.wait(hold, [this] { return has_waiting_ || stopping_; });
+            wake_.wait(hold, [this] { return has_waiting_ || has_notice_ || stopping_; });
+            if (has_notice_) {
+                line.swap(notice_waiting_);
+                has_notice_ = false;
+                hold.unlock();
+                // On the last row, which the picture leaves free, cut to its width.
+                const grid g = measure(fd_);
+                out = "\033[" + std::to_string(g.rows) + ";1H\033[0m\033[2K" +
+                      line.substr(0, static_cast<size_t>(std::max(g.cols - 1, 0)));
+                write_update(out);
+                continue;
+            }
             if (!has_waiting_) return;
             std::swap(work, waiting_);
             has_waiting_ = false;

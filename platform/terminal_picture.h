@@ -42,7 +42,13 @@ grid measure(int fd);
 // How the picture is drawn: an image protocol, or coloured symbols.
 enum class pixels { kitty, sixel, iterm2, symbols };
 // The colours that symbols can have.
-enum class colours { direct, indexed, sixteen, none };
+enum class colours { direct, indexed, sixteen, eight, none };
+
+// Why the terminal that the environment describes cannot show the picture
+// at all (its description says it cannot move the cursor, or shows no
+// colours and no images), as "TERM=dumb cannot move its cursor"; empty
+// when it can, or when it has no description to tell.
+std::string unusable(char** envp);
 
 // What the picture's frame is made of, copied out of the surface.
 struct snapshot {
@@ -72,6 +78,10 @@ private:
     ChafaTermInfo* info_;
     pixels pixels_;
     colours colours_;
+    // With 16 or 8 colours, the picture is drawn here rather than by the
+    // library, mixing only the terminal colours near the picture's own.
+    void render_few(const snapshot& s, const area& a, std::string& out);
+
     ChafaCanvas* canvas_ = nullptr;
     area placed_{};
     int cell_width_ = 0;
@@ -96,6 +106,9 @@ public:
     // screen first (also when a newer frame takes its place). Throws
     // std::bad_alloc once the worker has run out of memory.
     void submit(const display::frame& f, bool clear);
+    // Shows one line of text on the terminal's last row, below the picture,
+    // after what was given before it.
+    void notice(const std::string& line);
     // Draws what is still waiting (or, without draw_waiting, drops it) and
     // stops the worker.
     void finish(bool draw_waiting = true);
@@ -119,6 +132,8 @@ private:
     snapshot waiting_;
     bool has_waiting_ = false;
     bool clear_waiting_ = true;
+    std::string notice_waiting_;
+    bool has_notice_ = false;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -61,6 +61,9 @@ child_process::child_process(const std::vector<std::string>& argv, const environ
         throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+        // No controlling terminal, wherever the tests are run from: a program
+        // would read its keys there.
+        setsid();
         bool ready = open_as(0, "/dev/null", O_RDONLY);
         if (to_pipe)
             ready = ready && dup2(out_pipe[1], 1) == 1;

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "pty_run.h"
 #include "texts.h"
@@ -187,5 +188,74 @@ TEST(Pipes, EndOfInputEndsTheProgramWithOneLine) {
         EXPECT_EQ(r.status(), 1);
         EXPECT_EQ(r.out(), c.shown);
         EXPECT_EQ(r.err(), input_ended);
+    }
+}
+
+// --help and --version are answered on standard output, status 0, wherever
+// they stand among the arguments; every other argument is ignored.
+TEST(Arguments, HelpAndVersionAreAnsweredAndOthersIgnored) {
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } cases[] = {
+        {{"--help"}, "Usage: vaporillantrix [--help | --version]\n"},
+        {{"stray", "--help", "--version"}, "Usage: vaporillantrix"},
+        {{"--version"}, "vaporillantrix " VAPORILLANTRIX_VERSION "\n"},
+        {{"-x", "--version"}, "vaporillantrix " VAPORILLANTRIX_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        pty_run::options how;
+        how.out_to_pipe = how.err_to_pipe = true;
+        how.args = c.args;
+        run r(how);
+        EXPECT_EQ(r.status(), 0);
+        EXPECT_TRUE(r.out().starts_with(c.starts)) << r.out();
+        EXPECT_EQ(r.err(), "");
+        if (c.starts.starts_with("Usage"))
+            for (const char* said : {"--help", "--version", "Ctrl+S", "vaporillantrix-render"})
+                EXPECT_NE(r.out().find(said), std::string::npos) << said;
+        else
+            EXPECT_EQ(r.out(), c.starts);
+    }
+    // Anything else opens the menu as before.
+    pty_run::options how;
+    how.args = {"--bogus", "-h"};
+    run r(how);
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("\x03");
+    EXPECT_EQ(r.status(), 130);
+}
+
+// A terminal whose description says it cannot move the cursor, or shows no
+// colours, has nowhere to show the picture: the stop, with the reason.
+TEST(Terminal, OneThatCannotShowThePictureStopsAndSaysWhy) {
+    const struct {
+        const char* term;
+        std::string why;
+    } cases[] = {
+        {"dumb", "the terminal (TERM=dumb) cannot move its cursor"},
+        {"vt100", "the terminal (TERM=vt100) shows no colours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        pty_run::options how;
+        how.env = {{"TERM", c.term}};
+        how.err_to_pipe = true;
+        run r(how);
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        r.type("1");
+        ASSERT_TRUE(r.wait_screen(density));
+        ASSERT_TRUE(r.wait_raw(false));
+        r.type("10 1 1\r");
+        EXPECT_EQ(r.status(), 255);
+        EXPECT_EQ(
+            r.err(),
+            "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are "
+            "unset), and " +
+                c.why + "\n");
+        EXPECT_TRUE(r.screen().ends_with(crlf(no_display))) << r.screen();
+        EXPECT_EQ(r.screen().find("\x1b[?1049h"), std::string::npos);
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
     }
 }

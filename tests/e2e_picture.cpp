@@ -5,8 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "pty_run.h"
 #include "texts.h"
@@ -31,6 +36,36 @@ bool credits_last(const std::string& screen) {
 void at_menu(run& r) {
     ASSERT_TRUE(r.wait_screen(crlf(menu)));
     ASSERT_TRUE(r.wait_raw(true));
+}
+
+// A new empty folder for the program to save its pictures in.
+std::string temporary_folder() {
+    std::string name = (std::filesystem::temp_directory_path() / "e2e-picture-XXXXXX").string();
+    return mkdtemp(name.data()) ? name : "";
+}
+
+// The pictures the program saved in the folder, by name.
+std::vector<std::string> saved_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("vaporillantrix-")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text of a PNG's Comment chunk, empty when it has none.
+std::string png_comment(const std::string& png) {
+    const std::string key = std::string("tEXtComment") + '\0';
+    const size_t at = png.find(key);
+    if (at == std::string::npos || at < 4) return "";
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(png[at - 4 + k])); };
+    const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    return png.substr(at + key.size(), length - (key.size() - 4));
 }
 
 }  // namespace
@@ -84,7 +119,9 @@ TEST(Picture, HoldKeepsTheCreditsUntilAKey) {
 }
 
 // Pasted at the menu, the whole dialog arrives in raw mode, with Enter as
-// "\r": the picture still ends on the next key.
+// "\r": the picture still ends on the next key. The prompt that takes the
+// line typed ahead echoes it, so the screen reads as if the user had waited
+// (the Enter after the menu's key is a line end at the first prompt then).
 TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
     run r;
     ASSERT_NO_FATAL_FAILURE(at_menu(r));
@@ -96,7 +133,7 @@ TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
     r.type(" ");
     EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(r.screen().substr(0, r.screen().find(alternate_screen)),
-              clear + crlf(menu) + clear + crlf(title + density + wind + aa));
+              clear + crlf(menu) + clear + crlf(title + density + "\n10 1 1\n" + wind + aa));
     EXPECT_TRUE(credits_last(r.screen()));
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
@@ -106,7 +143,7 @@ TEST(Picture, ABadAnswerPastedAtTheMenuGetsItsErrorAtOnce) {
     run r;
     ASSERT_NO_FATAL_FAILURE(at_menu(r));
     r.type("1abc\r");
-    EXPECT_TRUE(r.wait_screen(crlf(density + density_error + density_again), 3000)) << r.screen();
+    EXPECT_TRUE(r.wait_screen(crlf(density + "abc\n" + density_error + density_again), 3000)) << r.screen();
     r.type("10 1 1\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
     r.type(" ");
@@ -114,15 +151,91 @@ TEST(Picture, ABadAnswerPastedAtTheMenuGetsItsErrorAtOnce) {
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
-TEST(Picture, AnswersFromAPipeRunThroughToTheCredits) {
+// With the answers from a pipe, the key that ends the picture is typed on
+// the controlling terminal, as a pager reads its keys: the end of the pipe
+// is no key (a save typed there shows the wait going on). Only a program
+// with no terminal at all takes the end of input for the key.
+TEST(Picture, AnswersFromAPipeAndTheKeyFromTheTerminal) {
+    for (const bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "a controlling terminal" : "none");
+        const std::string folder = temporary_folder();
+        pty_run::options how;
+        how.in = input::pipe;
+        how.piped = "1\n10 1 1\n";
+        how.controlling_terminal = controlling;
+        how.folder = folder;
+        run r(how);
+        if (controlling) {
+            ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
+            ASSERT_TRUE(r.wait_raw(true));
+            r.type("\x13");
+            ASSERT_TRUE(r.wait_screen("picture saved as vaporillantrix-")) << r.screen();
+            r.type(" ");
+        }
+        EXPECT_EQ(r.status(), 0) << r.screen();
+        EXPECT_NE(r.screen().find(alternate_screen), std::string::npos);
+        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+        if (controlling) {
+            EXPECT_EQ(saved_in(folder).size(), 1u);
+        } else {
+            EXPECT_TRUE(credits_last(r.screen()));
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// Ctrl+S while the picture shows in the terminal saves it as the window
+// does, and so does PrintScreen where the terminal sends it (by its code):
+// neither is a key, and flow control is off meanwhile. Each file is named
+// below the picture and again after the credits; it is the file the
+// renderer makes of the command in its Comment. The terminal's modes are
+// as found at the end.
+TEST(Picture, CtrlSAndPrintScreenSaveThePictureAndTheWaitGoesOn) {
+    const std::string folder = temporary_folder();
     pty_run::options how;
-    how.in = input::pipe;
-    how.piped = "1\n10 1 1\n";
+    how.folder = folder;
     run r(how);
-    EXPECT_EQ(r.status(), 0) << r.screen();
-    EXPECT_NE(r.screen().find(alternate_screen), std::string::npos);
-    EXPECT_TRUE(credits_last(r.screen()));
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("1");
+    ASSERT_TRUE(r.wait_screen(density));
+    ASSERT_TRUE(r.wait_raw(false));
+    // No passes, so no look at the keys until the picture is painted: the
+    // files are of the finished picture.
+    r.type("10 0 0\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen));
+    ASSERT_TRUE(r.wait_raw(true));
+    EXPECT_EQ(r.modes().c_iflag & IXON, 0u) << "flow control is on while the picture shows";
+    EXPECT_NE(r.initial_modes().c_iflag & IXON, 0u);
+    const size_t before = r.screen().size();
+    // Named below the picture, on the terminal's last row.
+    const std::string notice = "\x1b[24;1H\x1b[0m\x1b[2Kpicture saved as vaporillantrix-";
+    r.type("\x13");
+    ASSERT_TRUE(r.wait_screen_from(notice, before)) << r.screen();
+    r.type("\x1b[57361u");
+    ASSERT_TRUE(r.wait_screen_from(notice, r.screen().find(notice, before) + 1)) << r.screen();
+    r.type(" ");
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
     EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+    const std::vector<std::string> saved = saved_in(folder);
+    ASSERT_EQ(saved.size(), 2u);
+    // Named after the credits, each on a line of its own.
+    const size_t credits = r.screen().rfind(crlf(credits_utf8));
+    ASSERT_NE(credits, std::string::npos);
+    for (const std::string& name : saved) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(r.screen().find("picture saved as " + name + "\r\n", credits), std::string::npos);
+        const std::string picture = slurp(folder + "/" + name);
+        const std::string comment = png_comment(picture);
+        ASSERT_TRUE(
+            comment.starts_with("vaporillantrix-render --mode 1 --density 10 --wind 0 --aa 0 --seed "))
+            << comment;
+        const std::string again = folder + "/again.png";
+        ASSERT_EQ(std::system((RENDER_TOOL + comment.substr(comment.find(' ')) + " -o " + again).c_str()), 0);
+        EXPECT_TRUE(slurp(again) == picture) << "the Comment does not make the file again";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 namespace {

@@ -48,7 +48,8 @@ run::run(const options& how) {
     if (pid_ == 0) {
         close(master_);
         setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
+        if (how.controlling_terminal) ioctl(slave_, TIOCSCTTY, 0);
+        if (!how.folder.empty() && chdir(how.folder.c_str()) != 0) _exit(127);
         dup2(slave_, 0);
         dup2(slave_, 1);
         dup2(slave_, 2);

@@ -40,6 +40,11 @@ struct options {
     std::vector<std::pair<std::string, std::string>> env;
     // With bare_env, the environment is `env` and nothing else.
     bool bare_env = false;
+    // Without it, the pseudo-terminal is not the program's controlling
+    // terminal, so that it has none.
+    bool controlling_terminal = true;
+    // The folder the program runs in; empty for the test's own.
+    std::string folder;
     // The program to run and its arguments; empty for the real program.
     std::string program;
     std::vector<std::string> args;

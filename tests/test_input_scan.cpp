@@ -94,6 +94,11 @@ const key_case key_cases[] = {
     {"\x1bOF", false, key_kind::special, 79, 3},
     {"\x1b[2~", false, key_kind::special, 82, 4},
     {"\x1b[3~", false, key_kind::special, 83, 4},
+    // PrintScreen by its code, as the kitty keyboard protocol sends it, with
+    // or without modifiers; other keys by code are none of ours.
+    {"\x1b[57361u", false, key_kind::special, 55, 8},
+    {"\x1b[57361;5u", false, key_kind::special, 55, 10},
+    {"\x1b[97;5u", false, key_kind::dropped, 0, 7},
     {"\x1b[5~", false, key_kind::special, 73, 4},
     {"\x1b[6;2~", false, key_kind::special, 81, 6},
     {"\x1bOP", false, key_kind::special, 59, 3},

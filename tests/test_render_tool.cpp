@@ -234,13 +234,20 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"-o", "OUT/sky.jpg"}, false, {"--output", "sky.jpg", ".png", ".pgm"}},
         {{"-o", "OUT/sky"}, false, {"--output", ".png", ".pgm"}},
         {{"-o", "OUT/sky.png", "--density"}, false, {"--density", "0 to 32767"}},
-        {{"--colors", "#102030"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "#10203,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "#1020300,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "#10203g,#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "102030,ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "blue,white"}, true, {"--colors", "#rrggbb,#rrggbb"}},
-        {{"--colors", "#102030;#ffffff"}, true, {"--colors", "#rrggbb,#rrggbb"}},
+        {{"--colors", "#102030"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#10203,#ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#1020300,#ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#10203g,#ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "102030,ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "blue,white"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#102030;#ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#102030,"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#1020,#ffffff"}, true, {"--colors", "#rrggbb or #rgb"}},
+        {{"--colors", "#000,#111,#222,#333,#444,#555,#666,#777,#888,#999,#aaa,#bbb,#ccc,#ddd,#eee,#fff,#f00"},
+         true,
+         {"--colors", "2 to 16"}},
+        {{"--colors", "#000000,#ffffff", "-o", "OUT/sky.pgm"}, false, {"--colors", ".pgm"}},
+        {{"--colors", "#000000,#ffffff", "--format", "pgm"}, true, {"--colors", ".pgm"}},
         {{"--count", "0"}, true, {"--count", "1 to 65536"}},
         {{"--count", "65537"}, true, {"--count", "1 to 65536"}},
         {{"--count", "3"}, true, {"--count", "{seed}"}},
@@ -910,12 +917,9 @@ TEST_F(RenderTool, ColorsMakeTheRampBetweenTwoColoursAndKeepTheIndices) {
     };
     ASSERT_EQ(render("ramp.png", {"--colors", "#F01005,#0a80fF"}), 0);
     ASSERT_EQ(render("plain.png", {}), 0);
-    ASSERT_EQ(render("ramp.pgm", {"--colors", "#f01005,#0a80ff"}), 0);
-    ASSERT_EQ(render("plain.pgm", {}), 0);
     const png_picture ramp = read_png(out / "ramp.png"), plain = read_png(out / "plain.png");
     ASSERT_TRUE(ramp.read && plain.read);
     EXPECT_EQ(ramp.pixels, plain.pixels);
-    EXPECT_TRUE(slurp(out / "ramp.pgm") == slurp(out / "plain.pgm"));
     ASSERT_EQ(ramp.palette.size(), 256u);
     const int from[3] = {0xf0, 0x10, 0x05}, to[3] = {0x0a, 0x80, 0xff};
     auto channels = [](const png_color& c) { return std::vector<int>{c.red, c.green, c.blue}; };
@@ -932,6 +936,90 @@ TEST_F(RenderTool, ColorsMakeTheRampBetweenTwoColoursAndKeepTheIndices) {
     // Where (TO - FROM) x level / 63 has a fraction: 0xf0 - 230 x 1 / 63 is
     // 236.35, so red falls to 236; 0x05 + 250 x 1 / 63 is 8.97, blue 9.
     EXPECT_EQ(channels(ramp.palette[4]), (std::vector<int>{236, 18, 9}));
+}
+
+// Colour i of n sits at level 63 i / (n - 1); the levels between lie on the
+// line between its neighbours, rounded; #rgb is #rrggbb, and spaces may
+// follow the commas. The Comment keeps the colours as #rrggbb.
+TEST_F(RenderTool, ColorsOfThreeToSixteenStopsPassThroughEachAtEqualSteps) {
+    auto channels = [](const png_color& c) { return std::vector<int>{c.red, c.green, c.blue}; };
+    // The reference: the straight line between the two colours around the
+    // level, in floating point.
+    auto expected = [](const std::vector<std::vector<int>>& stops, int k) {
+        const int steps = static_cast<int>(stops.size()) - 1;
+        const double t = (k / 4) * steps / 63.0;
+        const int from = std::min(static_cast<int>(t), steps - 1);
+        std::vector<int> want;
+        for (int c = 0; c < 3; ++c)
+            want.push_back(static_cast<int>(
+                std::lround(stops[from][c] + (stops[from + 1][c] - stops[from][c]) * (t - from))));
+        return want;
+    };
+    std::vector<std::vector<int>> sixteen;
+    std::string sixteen_typed, sixteen_said;
+    for (int i = 0; i < 16; ++i) {
+        const int r = (i * 37) % 256, g = 255 - i * 17, b = (i * 91 + 5) % 256;
+        sixteen.push_back({r, g, b});
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02X%02x%02X", r, g, b);
+        sixteen_typed += (i ? "," : "") + std::string(hex);
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
+        sixteen_said += (i ? "," : "") + std::string(hex);
+    }
+    const struct {
+        std::string typed, said;
+        std::vector<std::vector<int>> stops;
+    } cases[] = {
+        {"#000000,#ff8000,#ffffff", "#000000,#ff8000,#ffffff", {{0, 0, 0}, {255, 128, 0}, {255, 255, 255}}},
+        {"#000, #F80,  #fff", "#000000,#ff8800,#ffffff", {{0, 0, 0}, {255, 136, 0}, {255, 255, 255}}},
+        {"#123,#abcdef", "#112233,#abcdef", {{0x11, 0x22, 0x33}, {0xab, 0xcd, 0xef}}},
+        {sixteen_typed, sixteen_said, sixteen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_EQ(run({"--mode", "1", "--seed", "31", "--density", "80", "--colors", c.typed, "-o",
+                       in_out("r.png")})
+                      .status,
+                  0);
+        const png_picture ramp = read_png(out / "r.png");
+        ASSERT_TRUE(ramp.read);
+        ASSERT_EQ(ramp.palette.size(), 256u);
+        for (int k = 0; k < 256; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(channels(ramp.palette[k]), expected(c.stops, k));
+        }
+        EXPECT_EQ(channels(ramp.palette[0]), c.stops.front());
+        EXPECT_EQ(channels(ramp.palette[255]), c.stops.back());
+        EXPECT_EQ(ramp.texts.at("Comment"),
+                  "vaporillantrix-render --mode 1 --density 80 --wind 3 --aa 2 --seed 31 --colors=" + c.said);
+    }
+    // The middle one of three sits at level 31.5, between two levels: the
+    // ramp runs black to orange over levels 0 to 31.5, on to white after.
+    ASSERT_EQ(
+        run({"--mode", "1", "--seed", "31", "--colors", "#000000,#ff8000,#ffffff", "-o", in_out("r.png")})
+            .status,
+        0);
+    const png_picture three = read_png(out / "r.png");
+    EXPECT_EQ(channels(three.palette[31 * 4]), (std::vector<int>{251, 126, 0}));
+    EXPECT_EQ(channels(three.palette[32 * 4]), (std::vector<int>{255, 130, 4}));
+    // Sixteen colours over 63 levels: every fifth level from 0 lands on one
+    // of them, 63 i / 15 = 4.2 i.
+    const png_picture many = [&] {
+        run({"--mode", "1", "--seed", "31", "--colors", sixteen_typed, "-o", in_out("r.png")});
+        return read_png(out / "r.png");
+    }();
+    for (int i = 0; i < 16; i += 5) EXPECT_EQ(channels(many.palette[(63 * i / 15) * 4]), sixteen[i]) << i;
+}
+
+// A single picture's name has its {seed} filled in as a run's does.
+TEST_F(RenderTool, SeedInTheNameOfOnePictureIsFilledIn) {
+    ASSERT_EQ(run({"--size", "64x100", "--seed", "4711", "-o", in_out("sky-{seed}.pgm")}).status, 0);
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky-4711.pgm"}));
+    const outcome drawn = run({"--size", "64x100", "-o", in_out("{seed}-{seed}.pgm")});
+    ASSERT_EQ(drawn.status, 0);
+    ASSERT_TRUE(drawn.err.starts_with("seed ")) << drawn.err;
+    const std::string seed = drawn.err.substr(5, drawn.err.size() - 6);
+    EXPECT_TRUE(files_in_out().contains(seed + "-" + seed + ".pgm")) << seed;
 }
 
 TEST_F(RenderTool, CountMakesOneFileASeedEachTheSameAsASingleRender) {
@@ -992,14 +1080,19 @@ TEST_F(RenderTool, DashWritesThePictureToStandardOutput) {
         {{"-o", "-", "--format", "png"}, "sky.png"},
         {{"--format", "PGM", "-o", "-"}, "sky.pgm"},
     };
+    // A grey map holds no colours, so it is made without them.
+    auto picture_for = [&](const std::string& file) {
+        return file.ends_with(".pgm") ? std::vector<std::string>(picture.begin(), picture.end() - 2)
+                                      : picture;
+    };
     for (const char* name : {"sky.png", "sky.pgm"}) {
-        std::vector<std::string> args = picture;
+        std::vector<std::string> args = picture_for(name);
         args.insert(args.end(), {"-o", in_out(name)});
         ASSERT_EQ(run(args).status, 0);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> args = picture;
+        std::vector<std::string> args = picture_for(c.file);
         args.insert(args.end(), c.args.begin(), c.args.end());
         const outcome o = run(args);
         ASSERT_EQ(o.status, 0) << o.err;
@@ -1007,7 +1100,7 @@ TEST_F(RenderTool, DashWritesThePictureToStandardOutput) {
         EXPECT_TRUE(o.out == slurp(out / c.file));
     }
     // --format overrides a name's ending.
-    std::vector<std::string> args = picture;
+    std::vector<std::string> args = picture_for("sky.pgm");
     args.insert(args.end(), {"--format", "pgm", "-o", in_out("grey.png")});
     ASSERT_EQ(run(args).status, 0);
     EXPECT_TRUE(slurp(out / "grey.png") == slurp(out / "sky.pgm"));

@@ -118,6 +118,31 @@ TEST(TerminalFit, MeasuresThePseudoTerminal) {
     EXPECT_EQ(termpic::measure(-1).rows, 24);
 }
 
+// With 8 or 16 colours, the picture mixes only those nearest to the colours
+// it uses: a blue sky is blue and white, without yellow or pink specks.
+TEST(TerminalPicture, FewColoursMixOnlyThoseNearThePicture) {
+    termpic::snapshot s;
+    s.width = 320;
+    s.height = 200;
+    ramp(s.palette);
+    // The sky's gradient with a band of every colour of the ramp.
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            s.indices.push_back(static_cast<pixel_t>(y < 100 ? x * 256 / s.width : 120 + y / 2));
+    std::vector<std::string> env{"TERM=linux"};
+    auto envp = c_strings(env);
+    termpic::picture pic(envp.data());
+    ASSERT_EQ(pic.colour_mode(), termpic::colours::eight);
+    std::string out;
+    pic.render(s, {80, 24, 10, 20}, false, out);
+    std::set<std::string> seen;
+    const std::regex colour(R"(\x1b\[(\d+);(\d+)m)");
+    for (auto m = std::sregex_iterator(out.begin(), out.end(), colour); m != std::sregex_iterator(); ++m)
+        seen.insert((*m)[1].str() + ";" + (*m)[2].str());
+    // Blue (4) and white (7) only, in front and behind, and every mix of them.
+    EXPECT_EQ(seen, (std::set<std::string>{"34;44", "34;47", "37;44", "37;47"}));
+}
+
 TEST(TerminalPicture, BestWayTheEnvironmentsTerminalShows) {
     struct {
         std::vector<std::string> env;
@@ -130,7 +155,7 @@ TEST(TerminalPicture, BestWayTheEnvironmentsTerminalShows) {
         {{"TERM=mlterm"}, pixels::sixel, colours::indexed, R"(\x1bP0;1;0q)", R"(\x1b\[[34]8;)"},
         {{"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"},
          pixels::iterm2,
-         colours::direct,
+         colours::indexed,
          R"(\x1b\]1337;File=)",
          R"(\x1b\[[34]8;)"},
         {{"TERM=xterm-256color", "COLORTERM=truecolor"},
@@ -138,12 +163,11 @@ TEST(TerminalPicture, BestWayTheEnvironmentsTerminalShows) {
          colours::direct,
          R"(\x1b\[38;2;\d+;\d+;\d+)",
          R"(\x1b[_P\]])"},
-        {{"TERM=xterm"}, pixels::symbols, colours::indexed, R"(\x1b\[38;5;\d+)", R"(38;2;)"},
-        {{"TERM=linux"},
-         pixels::symbols,
-         colours::sixteen,
-         R"(\x1b\[(3|9)[0-7](;(4|10)[0-7])?m)",
-         R"(\x1b\[[34]8;)"},
+        // The colours as the terminal's description gives them, not as
+        // its name suggests: xterm's says 8.
+        {{"TERM=xterm"}, pixels::symbols, colours::eight, R"(\x1b\[3[0-7];4[0-7]m)", R"(38;)"},
+        {{"TERM=screen-256color"}, pixels::symbols, colours::indexed, R"(\x1b\[38;5;\d+)", R"(38;2;)"},
+        {{"TERM=linux"}, pixels::symbols, colours::eight, R"(\x1b\[3[0-7];4[0-7]m)", R"(\x1b\[[34]8;)"},
     };
     termpic::snapshot s;
     s.width = 64;

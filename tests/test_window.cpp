@@ -3,6 +3,7 @@
 // close button do to the program.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -200,6 +201,27 @@ struct session {
     }
 };
 
+// The window's title once it is `wanted`, or as it stands when it does not
+// come to that: the title is the window system's to change, with the
+// PropertyNotify that the window's watcher waits for.
+std::string title_once(x_server& x, Window window, const std::string& wanted) {
+    Display* d = x.connection();
+    XSelectInput(d, window, PropertyChangeMask);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::string title = x.title(window);
+    while (title != wanted && std::chrono::steady_clock::now() < until) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (XPending(d) == 0) poll(&p, 1, 100);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+        title = x.title(window);
+    }
+    XSelectInput(d, window, NoEventMask);
+    return title;
+}
+
 struct mode_case {
     char key;
     int width, height;       // of the frame buffer
@@ -215,7 +237,8 @@ TEST_P(WindowMode, OpensAtFourThreeAndShowsTheFrameBuffer) {
     session s(m.key, "picture:4242:150:2:1");
     ASSERT_NE(s.window, 0u);
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
-    EXPECT_EQ(s.x.title(s.window), "Vaporillantrix");
+    // Painted: the title names the seed.
+    EXPECT_EQ(title_once(s.x, s.window, "Vaporillantrix: seed 4242"), "Vaporillantrix: seed 4242");
     EXPECT_EQ(s.x.size(s.window), std::make_pair(m.client_w, m.client_h));
     const frame_dump d = read_dump(s.dump_path, m.width, m.height);
     EXPECT_EQ(s.shows(d, {0, 0, m.client_w, m.client_h}), "");
@@ -406,8 +429,9 @@ TEST(Window, PrintScreenAndCtrlSSaveThePictureAndAreNoKeys) {
     // The same file as the writer makes of the frame buffer itself.
     const frame_dump d = read_dump(s.dump_path, 640, 400);
     std::string error;
-    ASSERT_TRUE(image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height,
-                                      d.palette, "", error))
+    ASSERT_TRUE(
+        image_file::write_png(folder.path / "wanted.png", d.pixels.data(), d.width, d.height, d.palette,
+                              "vaporillantrix-render --mode 2 --density 60 --wind 1 --aa 1 --seed 99", error))
         << error;
     for (const fs::path& p : saved)
         EXPECT_TRUE(slurp(p) == slurp(folder.path / "wanted.png")) << p.filename() << " differs";
@@ -424,6 +448,66 @@ TEST(Window, PrintScreenAndCtrlSSaveThePictureAndAreNoKeys) {
         << ::testing::PrintToString(said);
     EXPECT_TRUE(std::equal(said.begin() + 1, said.begin() + 3, said.begin() + 3))
         << ::testing::PrintToString(said);
+}
+
+// The width and height at the head of the window's icon, 0 by 0 without one.
+std::pair<long, long> icon_size(x_server& x, Window window) {
+    const Atom icon = XInternAtom(x.connection(), "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::pair<long, long> size{0, 0};
+    if (XGetWindowProperty(x.connection(), window, icon, 0, 2, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32 && count == 2) {
+        const long* words = reinterpret_cast<const long*>(data);
+        size = {words[0], words[1]};
+    }
+    if (data) XFree(data);
+    return size;
+}
+
+// A picture saved while it paints says so in its Comment, with the step it
+// was saved in and the command of the finished picture; once painted, the
+// Comment is that command, which makes the same file again. The window has
+// the program's icon, and its title names the seed once the picture is
+// painted.
+TEST(Window, SavedMidPaintTheCommentSaysHowFarThePictureCame) {
+    const temporary_folder folder("window-mid-paint");
+    session s('2', "paused:99:60:3:1:2", folder.path, folder.path / "errors");
+    ASSERT_NE(s.window, 0u);
+    EXPECT_EQ(icon_size(s.x, s.window), std::make_pair(48L, 48L));
+    ASSERT_TRUE(s.driver.wait_for_line("paused", patience));
+    EXPECT_EQ(s.x.title(s.window), "Vaporillantrix");
+    // The save comes before the key that ends the hold.
+    ASSERT_EQ(s.type({"ctrl+s", "space"}), 0);
+    ASSERT_TRUE(s.driver.wait_for_line("resumed by key 32", patience));
+    std::vector<fs::path> saved = saved_pictures(folder.path);
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string finished = "vaporillantrix-render --mode 2 --density 60 --wind 3 --aa 1 --seed 99";
+    const frame_dump d = read_dump(s.dump_path, 640, 400);
+    std::string error;
+    ASSERT_TRUE(image_file::write_png(
+        folder.path / "wanted.png", d.pixels.data(), d.width, d.height, d.palette,
+        "unfinished, saved during wind pass 2 of 3; the finished picture: " + finished, error))
+        << error;
+    EXPECT_TRUE(slurp(saved[0]) == slurp(folder.path / "wanted.png"));
+    fs::rename(saved[0], folder.path / "unfinished.png");
+
+    ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
+    EXPECT_EQ(title_once(s.x, s.window, "Vaporillantrix: seed 99"), "Vaporillantrix: seed 99");
+    ASSERT_EQ(s.type({"ctrl+s", "x"}), 0);
+    s.ends_with('x');
+    saved = saved_pictures(folder.path);
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string painted = slurp(saved[0]);
+    ASSERT_EQ(run({RENDER_TOOL, "--mode", "2", "--density", "60", "--wind", "3", "--aa", "1", "--seed", "99",
+                   "-o", (folder.path / "again.png").string()},
+                  {}),
+              0);
+    EXPECT_TRUE(slurp(folder.path / "again.png") == painted) << "the finished picture is not made again";
+    EXPECT_FALSE(slurp(folder.path / "unfinished.png") == painted);
 }
 
 // The real program, its clock pinned, on a private X server and a
@@ -595,6 +679,15 @@ TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
 TEST(ProgramWindow, UnreachableWindowSystemMeansTheTerminalDisplay) {
     program_session s('1', "10 1 1", ":65000");
     EXPECT_TRUE(s.program.wait_screen("\x1b[?1049h")) << "no picture in the terminal";
+    // One line says why, on the main screen, before the picture takes the terminal.
+    const std::string& screen = s.program.screen();
+    const std::string why =
+        "\r\nvaporillantrix: the window could not open (no window system answers at "
+        "DISPLAY=:65000); the picture shows in the terminal\r\n";
+    const size_t said = screen.find(why);
+    EXPECT_NE(said, std::string::npos) << screen;
+    EXPECT_LT(said, screen.find("\x1b[?1049h"));
+    EXPECT_EQ(screen.find("could not open", said + why.size()), std::string::npos) << "said twice";
     s.program.type(" ");
     s.ends_with_credits();
 }

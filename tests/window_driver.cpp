@@ -5,7 +5,9 @@
 //   window_driver MODE-KEY SCENE [DUMP-FILE]
 //
 // Scenes: "picture:SEED:DENSITY:WIND:AA" (the program's passes from a known
-// seed), "rows" (alternating rows of colours 0 and 255), "endless" (the sky,
+// seed, with the program's remake command), "paused:SEED:DENSITY:WIND:AA:PASS"
+// (the same, holding before wind pass PASS until a key, after "paused" and
+// a dump of the frame so far), "rows" (alternating rows of colours 0 and 255), "endless" (the sky,
 // then anti-aliasing passes until a key is pending), "keys" (the sky, then
 // every key read is reported until a 'q'). The dump file receives the frame
 // buffer's indices and then the 256 colours, three 6-bit levels each.
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "../display/modes.h"
+#include "../flow/remake.h"
 #include "../flow/sequence.h"
 #include "../platform/console.h"
 #include "../platform/display.h"
@@ -56,6 +59,17 @@ int next_key() {
     return getch();
 }
 
+// The wind pass to hold before, for the "paused" scene, and the dump file.
+int hold_before_pass = -1;
+const char* dump_path = nullptr;
+
+void hold_at(const char* stage, int done, int) {
+    if (std::strcmp(stage, "wind") != 0 || done + 1 != hold_before_pass) return;
+    if (dump_path) dump(dump_path);
+    say("paused");
+    say("resumed by key " + std::to_string(next_key()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,11 +82,23 @@ int main(int argc, char** argv) {
     grafikk();
     say("open");
 
-    if (scene.rfind("picture:", 0) == 0) {
+    if (scene.rfind("picture:", 0) == 0 || scene.rfind("paused:", 0) == 0) {
         unsigned seed, tett, sm0r, ali;
-        if (std::sscanf(scene.c_str(), "picture:%u:%u:%u:%u", &seed, &tett, &sm0r, &ali) != 4) return 2;
+        const bool paused = scene[1] == 'a';
+        if (paused) {
+            if (std::sscanf(scene.c_str(), "paused:%u:%u:%u:%u:%d", &seed, &tett, &sm0r, &ali,
+                            &hold_before_pass) != 5)
+                return 2;
+            if (argc > 3) dump_path = argv[3];
+        } else if (std::sscanf(scene.c_str(), "picture:%u:%u:%u:%u", &seed, &tett, &sm0r, &ali) != 4) {
+            return 2;
+        }
         rt::srand(static_cast<uint16_t>(seed));
-        picture(static_cast<int16_t>(tett), static_cast<int16_t>(sm0r), static_cast<int16_t>(ali));
+        setremakecommand(remake_command(Xoppl, Yoppl, static_cast<int16_t>(tett), static_cast<int16_t>(sm0r),
+                                        static_cast<int16_t>(ali), static_cast<uint16_t>(seed)));
+        picture(static_cast<int16_t>(tett), static_cast<int16_t>(sm0r), static_cast<int16_t>(ali),
+                paused ? hold_at : nullptr);
+        if (paused) dump_path = nullptr;
     } else if (scene == "rows") {
         for (int16_t y = 0; y < Yoppl; ++y) {
             setcolor(y % 2 ? 255 : 0);
@@ -91,7 +117,7 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    if (argc > 3) dump(argv[3]);
+    if (argc > 3 && scene.rfind("paused:", 0) != 0) dump(argv[3]);
     say("ready");
 
     int key;

@@ -122,7 +122,8 @@ std::optional<Window> x_server::find_window(const std::string& wanted, milliseco
         for (unsigned k = 0; k < count && !found; ++k) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(connection_, children[k], &a) || a.map_state != IsViewable) continue;
-            if (title(children[k]) == wanted)
+            // The title may name more after a colon (the picture's seed, say).
+            if (const std::string t = title(children[k]); t == wanted || t.starts_with(wanted + ":"))
                 found = children[k];
             else
                 found = self(self, children[k]);

@@ -40,8 +40,9 @@ public:
     const std::string& name() const { return name_; }
     Display* connection() const { return connection_; }
 
-    // The first mapped window with this title, once it appears, whether at
-    // the top or inside a window manager's frame.
+    // The first mapped window with this title (or this title, a colon and
+    // more), once it appears, whether at the top or inside a window
+    // manager's frame.
     std::optional<Window> find_window(const std::string& title, std::chrono::milliseconds timeout);
     std::string title(Window w);
     // The size of the window's client area.

@@ -35,7 +35,9 @@ std::string whole_range(int lo, int hi) {
 constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 to 16384";
 constexpr const char* output_accepts =
     "a file name ending in .png or .pgm (with --animate .gif or .png), or - for standard output";
-constexpr const char* colors_accepts = "two colours as #rrggbb,#rrggbb";
+constexpr const char* colors_accepts = "2 to 16 colours, each #rrggbb or #rgb, separated by commas";
+// The most colours a ramp may pass through.
+constexpr size_t most_stops = 16;
 constexpr const char* format_accepts = "png or pgm, or with --animate gif or png";
 constexpr const char* loop_accepts = "on or off";
 
@@ -46,17 +48,33 @@ bool parse_size(const std::string& text, int& width, int& height) {
            whole_number(text.substr(x + 1), 100, 16384, height);
 }
 
-// Whether `text` is "#rrggbb,#rrggbb", hex digits in either case.
-bool parse_colors(const std::string& text) {
-    if (text.size() != 15 || text[0] != '#' || text[7] != ',' || text[8] != '#') return false;
-    for (size_t k = 0; k < text.size(); ++k)
-        if (k != 0 && k != 7 && k != 8 && !std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
-    return true;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// The colours of `text`, "#rrggbb" or "#rgb" separated by commas (spaces
+// around them allowed), as "#rrggbb,#rrggbb,..." in lower case; empty when
+// it is not two to most_stops of them.
+std::string parse_colors(const std::string& text) {
+    std::string joined;
+    size_t stops = 0;
+    for (size_t start = 0;;) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        std::string stop = text.substr(start, comma - start);
+        stop.erase(0, stop.find_first_not_of(' '));
+        stop.erase(stop.find_last_not_of(' ') + 1);
+        const bool digits = stop.size() > 1 && std::all_of(stop.begin() + 1, stop.end(),
+                                                           [](unsigned char c) { return std::isxdigit(c); });
+        if (stop.empty() || stop[0] != '#' || !digits || (stop.size() != 7 && stop.size() != 4)) return "";
+        if (stop.size() == 4) stop = {'#', stop[1], stop[1], stop[2], stop[2], stop[3], stop[3]};
+        joined += (joined.empty() ? "" : ",") + stop;
+        ++stops;
+        if (comma == text.size()) break;
+        start = comma + 1;
+    }
+    if (stops < 2 || stops > most_stops) return "";
+    return lower(joined);
 }
 
 // The lower-case extension of `path`, dot included.
@@ -210,13 +228,16 @@ int parse_options(int argc, char** argv, settings& s) {
                  "A picture that wraps from its right edge to its left, so that\n"
                  "copies laid side by side show no seam");
     app.add_option("--colors", s.colors,
-                   "The ramp from FROM at index 0 to TO at 255 instead of blue to white,\n"
-                   "each as #rrggbb")
-        ->check(accepting(c, "--colors", colors_accepts, parse_colors))
-        ->type_name("FROM,TO");
+                   "The ramp through 2 to 16 colours, the first at index 0, the last at\n"
+                   "255, the others at equal steps between, instead of blue to white;\n"
+                   "each as #rrggbb or #rgb, separated by commas")
+        ->check(accepting(c, "--colors", colors_accepts,
+                          [](const std::string& text) { return !parse_colors(text).empty(); }))
+        ->type_name("C1,C2,...");
     add_number("--count", 1, 65536, s.count,
                "N pictures, 1 to 65536, from the seed up, made in parallel; the\n"
-               "output name holds {seed}, replaced by each picture's seed",
+               "output name holds {seed}, replaced by each picture's seed (as it is\n"
+               "in the name of a single picture too)",
                "N");
     app.add_flag("--animate", s.animate,
                  "The painting as an animation instead of the picture: an animated\n"
@@ -290,7 +311,12 @@ int parse_options(int argc, char** argv, settings& s) {
         return 2;
     }
     if (!loop_typed.empty()) s.loop = lower(loop_typed) == "on";
-    s.colors = lower(s.colors);
+    s.colors = parse_colors(s.colors);
+    if (!s.colors.empty() && !s.png && !s.gif) {
+        std::cerr << program
+                  << ": --colors cannot be given with a .pgm, which holds palette indices, not colours\n";
+        return 2;
+    }
     // Either format is raw bytes, which a terminal would take for its own
     // controls.
     if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {

@@ -35,15 +35,16 @@ struct settings {
     int fps = default_fps;
     int duration = default_duration;
     bool loop = true;
-    // Off unless given: a picture that wraps left to right, a ramp of two
-    // colours of the user's ("#rrggbb,#rrggbb" in lower case, the program's
-    // own when empty), and a run of that many pictures (0 for a single one).
+    // Off unless given: a picture that wraps left to right, a ramp through 2
+    // to 16 colours of the user's ("#rrggbb,#rrggbb,..." in lower case, the
+    // program's own when empty), and a run of that many pictures (0 for a
+    // single one).
     bool seamless = false;
     std::string colors;
     int count = 0;
 };
 
-// What --count replaces in the output name by each picture's seed.
+// What each picture's seed replaces in the output name.
 constexpr const char* seed_field = "{seed}";
 
 // Reads the options into `s`; returns the exit status when the program should

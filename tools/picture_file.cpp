@@ -4,7 +4,9 @@
 #include "picture_file.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <vector>
 
 #include "../display/modes.h"
 #include "../flow/remake.h"
@@ -122,25 +124,32 @@ void show_progress(const char* stage, int done, int) {
 int hex_pair(const std::string& text, size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16); }
 
 // The ramp of --colors, in the shape of the program's own: 64 levels of four
-// entries, entry k at FROM + (TO - FROM) * (k div 4) / 63, rounded to the
-// nearest (63 is odd, so a level never lies halfway).
+// entries. Of n colours, colour i sits at level 63 i / (n - 1), and the
+// levels between two colours lie on the straight line from one to the next,
+// each channel rounded to the nearest (63 is odd, so a level never lies
+// halfway); with two, entry k is FROM + (TO - FROM) * (k div 4) / 63.
 void color_ramp(const std::string& colors, image_file::rgb8 out[256]) {
+    std::vector<std::array<int, 3>> stops;
+    for (size_t at = 0; at < colors.size(); at += 8)
+        stops.push_back({hex_pair(colors, at + 1), hex_pair(colors, at + 3), hex_pair(colors, at + 5)});
+    const int steps = static_cast<int>(stops.size()) - 1;
     for (int k = 0; k < 256; ++k) {
+        // Level k div 4 is `past` levels of 63 beyond colour `from`, in steps of 1 / steps.
+        const int reach = k / 4 * steps;
+        const int from = std::min(reach / 63, steps - 1), past = reach - 63 * from;
         uint8_t channel[3];
         for (int c = 0; c < 3; ++c) {
-            const int from = hex_pair(colors, 1 + 2 * c), to = hex_pair(colors, 9 + 2 * c);
-            const int scaled = from * 63 + (to - from) * (k / 4);
+            const int scaled = stops[from][c] * 63 + (stops[from + 1][c] - stops[from][c]) * past;
             channel[c] = static_cast<uint8_t>((2 * scaled + 63) / 126);
         }
         out[k] = {channel[0], channel[1], channel[2]};
     }
 }
 
-// The name of the picture with `seed`: the output name, with its {seed}
-// replaced when a run of pictures is made.
+// The name of the picture with `seed`: the output name with each {seed}
+// replaced by it.
 std::string output_for(const settings& s, uint16_t seed) {
     std::string path = s.output;
-    if (s.count == 0) return path;
     const std::string field = seed_field, value = std::to_string(seed);
     for (size_t at = path.find(field); at != std::string::npos; at = path.find(field, at + value.size()))
         path.replace(at, field.size(), value);
