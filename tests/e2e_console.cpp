@@ -198,7 +198,7 @@ TEST(Arguments, HelpAndVersionAreAnsweredAndOthersIgnored) {
         std::vector<std::string> args;
         std::string starts;
     } cases[] = {
-        {{"--help"}, "Usage: vaporillantrix [--help | --version]\n"},
+        {{"--help"}, "Usage: vaporillantrix [--help | --version | --hold]\n"},
         {{"stray", "--help", "--version"}, "Usage: vaporillantrix"},
         {{"--version"}, "vaporillantrix " VAPORILLANTRIX_VERSION "\n"},
         {{"-x", "--version"}, "vaporillantrix " VAPORILLANTRIX_VERSION "\n"},

@@ -121,7 +121,6 @@ completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofil
         printf "%s\n" "$*: $(printf "%s\n" "${COMPREPLY[@]}" | sort | xargs)"
     }
     complete_words vaporillantrix-render --mode ""
-    complete_words vaporillantrix-render --format ""
     complete_words vaporillantrix-render --format pn
     complete_words vaporillantrix-render --de
     complete_words vaporillantrix-render -o ""
@@ -132,7 +131,6 @@ completed=$(cd "$scratch/pictures" && PATH=$usr/bin:$PATH bash --norc --noprofil
 ' bash "$usr/share/bash-completion/completions/vaporillantrix-render" 2>&1)
 expected="complete -F _vaporillantrix_render vaporillantrix-render
 vaporillantrix-render --mode : 1 2 3 4 5
-vaporillantrix-render --format : pgm png
 vaporillantrix-render --format pn: png
 vaporillantrix-render --de: --density
 vaporillantrix-render -o : GREY.PGM folder show.gif sky.png

@@ -310,7 +310,11 @@ TEST_F(Animation, FirstFrameIsTheBareSkyAndLastIsThePicture) {
         {"--size", "100x100", "--density", "0", "--wind", "0", "--aa", "0", "--seed", "5"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> bare = c, still = c;
+        // A grey map holds the indices alone, which no ramp changes.
+        std::vector<std::string> indices = c;
+        if (const auto colors = std::find(indices.begin(), indices.end(), "--colors"); colors != indices.end())
+            indices.erase(colors, colors + 2);
+        std::vector<std::string> bare = indices, still = indices;
         bare.insert(bare.end(), {"--density", "0", "--wind", "0", "--aa", "0"});
         render(bare, "bare.pgm");
         render(still, "still.pgm");
