@@ -1,8 +1,8 @@
 'use strict';
 // The web page in headless Chromium: its texts byte for byte, its line
 // editing and type-ahead, its pictures pixel for pixel against the batch
-// renderer's, a key ending the passes, the credits, and its speed against the
-// native renderer's.
+// renderer's, a key ending the passes, the credits, its speed against the
+// native renderer's, and its saved PNG against the renderer's file.
 //
 //   node page_test.js SITE_DIR RENDER_TOOL
 //
@@ -314,6 +314,42 @@ check('a cursor key at the menu, and a key that ends the passes early', async (c
     assert.equal(await consoleText(page), creditsText);
     await page.close();
     break;
+  }
+});
+
+// ---- Save PNG: the batch renderer's own file of the picture, byte for byte
+// (the same encoder, the pixel shape of 320x200, the Comment with the page's
+// command), as the browser downloads it.
+async function downloadedPng(ctx, page, name) {
+  const dir = fs.mkdtempSync(path.join(ctx.tmp, 'download-'));
+  const session = await ctx.browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+  const done = new Promise((resolve, reject) => {
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+      else if (event.state === 'canceled') reject(new Error('the download was canceled'));
+    });
+  });
+  await page.click('#save');
+  await done;
+  await session.detach();
+  return fs.readFileSync(path.join(dir, name));
+}
+
+check('Save PNG downloads the renderer\'s own file, byte for byte', async (ctx) => {
+  for (const [mode, seed, counts] of [['1', 4711, ['20', '3', '2']], ['5', 7, ['250', '3', '2']]]) {
+    const page = await openPage(ctx.browser, ctx.origin, `?seed=${seed}`);
+    await waitState(page, 'menu');
+    await page.keyboard.press(mode);
+    await page.keyboard.type(counts.join(' '));
+    await page.keyboard.press('Enter');
+    await waitState(page, 'waiting');
+    const file = path.join(ctx.tmp, `save-mode${mode}.png`);
+    renderNative(['--mode', mode, '--seed', String(seed), '--density', counts[0], '--wind', counts[1],
+      '--aa', counts[2]], file);
+    const saved = await downloadedPng(ctx, page, `vaporillantrix-${seed}.png`);
+    assert.ok(saved.equals(fs.readFileSync(file)), `mode ${mode}: the saved file is not the renderer's`);
+    await page.close();
   }
 });
 
