@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -92,12 +93,13 @@ struct costs {
     uint32_t dist[dist_symbols];
 };
 
-// The items of data[from, to) under the costs `c`: at each byte the match
-// that saves the most bits over literals, unless the best match a byte
-// later saves more. (A search for the cheapest path through the bytes saves
-// under 2% more here, at twice the time.)
-void saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, const costs& c,
-                  std::vector<int32_t>& prefix, std::vector<item>& items) {
+// The items of data[from, to) under the costs `c`, into `items` (room for
+// one a byte); returns how many. At each byte the match that saves the most
+// bits over literals is taken, unless the best one a byte later saves more.
+// (A search for the cheapest path through the bytes saves under 2% more
+// here, at several times the time.)
+size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, const costs& c,
+                    std::vector<int32_t>& prefix, item* items) {
     constexpr int count = distances;
     size_t dists[count];
     match_distances(stride, dists);
@@ -115,37 +117,39 @@ void saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, co
     prefix.resize(n + 1);
     prefix[0] = 0;
     for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + static_cast<int32_t>(c.lit[data[from + i]]);
-    long reach[count];
-    std::fill(reach, reach + count, -1L);
+    // The first byte at which each distance reaches back into the data.
+    size_t first[count];
+    for (int k = 0; k < count; ++k) first[k] = dists[k] ? dists[k] : SIZE_MAX;
+    // The first three bytes at p, as four read at once and the fourth masked
+    // off: all but the block's last three bytes have a fourth after them.
+    constexpr uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    const auto three = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v & first_three;
+    };
     // The best saving at byte i, its length and distance.
     auto best_at = [&](size_t i, size_t& length, int& which) {
         const size_t at = from + i;
         int32_t top = 0;
         length = 0;
+        if (n - i <= min_match) return top;
+        const size_t most = std::min<size_t>(max_match, n - i);
+        const uint32_t here = three(data + at);
         for (int k = 0; k < count; ++k) {
-            const size_t dist = dists[k];
-            if (reach[k] < 0)
-                reach[k] = dist > at || dist == 0        ? -1
-                           : data[at] != data[at - dist] ? 0
-                                                         : static_cast<long>(agree(data, at, dist, n - i));
-            const size_t len = reach[k] < 0 ? 0 : std::min<size_t>(static_cast<size_t>(reach[k]), max_match);
-            if (len < min_match) continue;
+            if (at < first[k] || three(data + at - dists[k]) != here) continue;
+            const size_t len = min_match + agree(data, at + min_match, dists[k], most - min_match);
             const int32_t saving = prefix[i + len] - prefix[i] - length_cost[len] - dist_cost[k];
             if (saving > top) top = saving, length = len, which = k;
         }
         return top;
     };
-    auto advance = [&](size_t by) {
-        for (int k = 0; k < count; ++k) reach[k] = std::max(reach[k] - static_cast<long>(by), -1L);
-    };
-    items.resize(n);
-    item* put = items.data();
+    item* put = items;
     size_t i = 0, length = 0;
     int which = 0;
-    int32_t saving = n ? best_at(0, length, which) : 0;
+    int32_t saving = best_at(0, length, which);
     while (i < n) {
-        if (saving > 0 && length < 32 && i + 1 < n) {
-            advance(1);
+        if (saving > 0 && length < 32) {
             size_t next_length = 0;
             int next_which = 0;
             const int32_t next = best_at(i + 1, next_length, next_which);
@@ -155,21 +159,17 @@ void saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, co
                 saving = next, length = next_length, which = next_which;
                 continue;
             }
+        }
+        if (saving > 0) {
             *put++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(dists[which])};
-            advance(length - 1);
-            i += length;
-        } else if (saving > 0) {
-            *put++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(dists[which])};
-            advance(length);
             i += length;
         } else {
             *put++ = {data[from + i], 0};
-            advance(1);
             ++i;
         }
-        if (i < n) saving = best_at(i, length, which);
+        saving = i < n ? best_at(i, length, which) : 0;
     }
-    items.resize(static_cast<size_t>(put - items.data()));
+    return static_cast<size_t>(put - items);
 }
 
 // ---- Huffman codes.
@@ -450,8 +450,8 @@ constexpr size_t block_bytes = 16 * 1024;
 
 void deflater::compress(const uint8_t* data, size_t begin, size_t end, size_t stride, bool last, piece& out) {
     out.bytes.clear();
-    std::vector<item> items;
-    items.reserve((end - begin) / 4 + 16);
+    // At most one item a byte.
+    std::vector<item> items(std::min(block_bytes, end - begin));
     bit_writer w{out.bytes};
     std::vector<int32_t> prefix;
     costs c;
@@ -460,10 +460,9 @@ void deflater::compress(const uint8_t* data, size_t begin, size_t end, size_t st
         // The first block of a piece has only a guess to go on; the others
         // take the codes of the block before, which are close.
         if (from == begin) guess_costs(data + from, to - from, c);
-        items.clear();
-        saving_parse(data, from, to, stride, c, prefix, items);
+        const size_t count = saving_parse(data, from, to, stride, c, prefix, items.data());
         uint8_t lit_len[litlen_symbols], dist_len[dist_symbols];
-        write_block(items.data(), items.size(), last && to == end, w, lit_len, dist_len);
+        write_block(items.data(), count, last && to == end, w, lit_len, dist_len);
         costs_of(lit_len, dist_len, c);
         from = to;
         if (to == end) break;
