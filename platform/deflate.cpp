@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -98,8 +97,16 @@ struct costs {
 // bits over literals is taken, unless the best one a byte later saves more.
 // (A search for the cheapest path through the bytes saves under 2% more
 // here, at several times the time.)
+// Sixteen bytes at a time, in the processor's vectors where it has them.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+inline bytes16 load16(const uint8_t* p) {
+    bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, const costs& c,
-                    std::vector<int32_t>& prefix, item* items) {
+                    std::vector<int32_t>& prefix, std::vector<uint8_t>& hits, item* items) {
     constexpr int count = distances;
     size_t dists[count];
     match_distances(stride, dists);
@@ -117,27 +124,53 @@ size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, 
     prefix.resize(n + 1);
     prefix[0] = 0;
     for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + static_cast<int32_t>(c.lit[data[from + i]]);
-    // The first byte at which each distance reaches back into the data.
-    size_t first[count];
-    for (int k = 0; k < count; ++k) first[k] = dists[k] ? dists[k] : SIZE_MAX;
-    // The first three bytes at p, as four read at once and the fourth masked
-    // off: all but the block's last three bytes have a fourth after them.
-    constexpr uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-    const auto three = [](const uint8_t* p) {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v & first_three;
+    // Where each distance finds the next three bytes again, a bit each,
+    // worked out for the whole block at once (in the processor's vectors
+    // where it has them), so that most bytes are passed over at one look.
+    // None in the block's last three bytes; a distance beyond the window, or
+    // reaching back before the data, finds none.
+    hits.assign(n + 1, 0);
+    const uint8_t* p = data + from;
+    const size_t end = n > min_match ? n - min_match : 0;
+    size_t start = 0;
+    for (int k = 0; k < count; ++k)
+        if (dists[k] > from) start = std::max(start, std::min(end, dists[k] - from));
+    uint8_t on[count];
+    for (int k = 0; k < count; ++k) on[k] = dists[k] != 0;
+    const auto found = [&](size_t i, int k) {
+        const size_t d = dists[k];
+        return static_cast<uint8_t>(on[k] & (p[i] == p[i - d]) & (p[i + 1] == p[i + 1 - d]) &
+                                    (p[i + 2] == p[i + 2 - d]));
     };
+    for (size_t y = 0; y < start; ++y)
+        for (int k = 0; k < count; ++k)
+            if (dists[k] && dists[k] <= from + y) hits[y] |= static_cast<uint8_t>(found(y, k) << k);
+    bytes16 bit[count];
+    for (int k = 0; k < count; ++k)
+        for (int j = 0; j < 16; ++j) bit[k][j] = static_cast<uint8_t>(1u << k);
+    size_t x = start;
+    for (; x + 16 <= end; x += 16) {
+        bytes16 hit = {};
+        const bytes16 a = load16(p + x), b = load16(p + x + 1), c = load16(p + x + 2);
+        for (int k = 0; k < count; ++k) {
+            if (!on[k]) continue;
+            const uint8_t* q = p + x - dists[k];
+            const bytes16 same = (a == load16(q)) & (b == load16(q + 1)) & (c == load16(q + 2));
+            hit |= same & bit[k];
+        }
+        std::memcpy(hits.data() + x, &hit, sizeof hit);
+    }
+    for (; x < end; ++x)
+        hits[x] = static_cast<uint8_t>(found(x, 0) | found(x, 1) << 1 | found(x, 2) << 2 | found(x, 3) << 3);
     // The best saving at byte i, its length and distance.
     auto best_at = [&](size_t i, size_t& length, int& which) {
-        const size_t at = from + i;
         int32_t top = 0;
         length = 0;
-        if (n - i <= min_match) return top;
-        const size_t most = std::min<size_t>(max_match, n - i);
-        const uint32_t here = three(data + at);
+        const unsigned hit = hits[i];
+        if (!hit) return top;
+        const size_t at = from + i, most = std::min<size_t>(max_match, n - i);
         for (int k = 0; k < count; ++k) {
-            if (at < first[k] || three(data + at - dists[k]) != here) continue;
+            if (!(hit >> k & 1)) continue;
             const size_t len = min_match + agree(data, at + min_match, dists[k], most - min_match);
             const int32_t saving = prefix[i + len] - prefix[i] - length_cost[len] - dist_cost[k];
             if (saving > top) top = saving, length = len, which = k;
@@ -454,13 +487,14 @@ void deflater::compress(const uint8_t* data, size_t begin, size_t end, size_t st
     std::vector<item> items(std::min(block_bytes, end - begin));
     bit_writer w{out.bytes};
     std::vector<int32_t> prefix;
+    std::vector<uint8_t> hits;
     costs c;
     for (size_t from = begin; from < end || from == begin;) {
         const size_t to = std::min(end, from + block_bytes);
         // The first block of a piece has only a guess to go on; the others
         // take the codes of the block before, which are close.
         if (from == begin) guess_costs(data + from, to - from, c);
-        const size_t count = saving_parse(data, from, to, stride, c, prefix, items.data());
+        const size_t count = saving_parse(data, from, to, stride, c, prefix, hits, items.data());
         uint8_t lit_len[litlen_symbols], dist_len[dist_symbols];
         write_block(items.data(), count, last && to == end, w, lit_len, dist_len);
         costs_of(lit_len, dist_len, c);
