@@ -129,12 +129,14 @@ size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, 
     // where it has them), so that most bytes are passed over at one look.
     // None in the block's last three bytes; a distance beyond the window, or
     // reaching back before the data, finds none.
-    hits.assign(n + 1, 0);
+    hits.resize(n + 1);
     const uint8_t* p = data + from;
     const size_t end = n > min_match ? n - min_match : 0;
     size_t start = 0;
     for (int k = 0; k < count; ++k)
         if (dists[k] > from) start = std::max(start, std::min(end, dists[k] - from));
+    std::fill(hits.begin(), hits.begin() + static_cast<long>(start), uint8_t{0});
+    std::fill(hits.begin() + static_cast<long>(end), hits.end(), uint8_t{0});
     uint8_t on[count];
     for (int k = 0; k < count; ++k) on[k] = dists[k] != 0;
     const auto found = [&](size_t i, int k) {
