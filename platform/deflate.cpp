@@ -92,11 +92,6 @@ struct costs {
     uint32_t dist[dist_symbols];
 };
 
-// The items of data[from, to) under the costs `c`, into `items` (room for
-// one a byte); returns how many. At each byte the match that saves the most
-// bits over literals is taken, unless the best one a byte later saves more.
-// (A search for the cheapest path through the bytes saves under 2% more
-// here, at several times the time.)
 // Sixteen bytes at a time, in the processor's vectors where it has them.
 typedef uint8_t bytes16 __attribute__((vector_size(16)));
 inline bytes16 load16(const uint8_t* p) {
@@ -105,6 +100,14 @@ inline bytes16 load16(const uint8_t* p) {
     return v;
 }
 
+// A match this long or longer is taken without a look at the next byte.
+constexpr size_t long_enough = 32;
+
+// The items of data[from, to) under the costs `c`, into `items` (room for
+// one a byte); returns how many. At each byte the match that saves the most
+// bits over literals is taken, unless the best one a byte later saves more.
+// (A search for the cheapest path through the bytes saves under 2% more
+// here, at several times the time.)
 size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, const costs& c,
                     std::vector<int32_t>& prefix, std::vector<uint8_t>& hits, item* items) {
     constexpr int count = distances;
@@ -184,7 +187,7 @@ size_t saving_parse(const uint8_t* data, size_t from, size_t to, size_t stride, 
     int which = 0;
     int32_t saving = best_at(0, length, which);
     while (i < n) {
-        if (saving > 0 && length < 32) {
+        if (saving > 0 && length < long_enough) {
             size_t next_length = 0;
             int next_which = 0;
             const int32_t next = best_at(i + 1, next_length, next_which);
