@@ -3,8 +3,10 @@
 #include "png_encode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "deflate.h"
 #include "workers.h"
@@ -139,25 +141,35 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
     const auto end_row = [&](int k) {
         return std::min(first_row(k) + rows_each, static_cast<size_t>(height));
     };
-    run_jobs(
-        count,
-        [&](int k) {
-            std::vector<uint8_t> trial(2 * w);
-            for (size_t y = first_row(k); y < end_row(k); ++y)
-                filter_row(pixels + y * w, y ? pixels + (y - 1) * w : zeros.data(), w, trial.data(),
-                           filtered.data() + y * stride);
-            sums[static_cast<size_t>(k)] = deflater::adler32(1, filtered.data() + first_row(k) * stride,
-                                                             (end_row(k) - first_row(k)) * stride);
-        },
-        [] { return true; });
+    // Memory that runs out on a thread of the pool is reported on the calling
+    // thread, once the round is over.
+    std::atomic<bool> short_of_memory{false};
+    const auto guarded = [&](auto job) {
+        return [&short_of_memory, job](int k) {
+            try {
+                job(k);
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            }
+        };
+    };
+    run_jobs(count, guarded([&](int k) {
+                 std::vector<uint8_t> trial(2 * w);
+                 for (size_t y = first_row(k); y < end_row(k); ++y)
+                     filter_row(pixels + y * w, y ? pixels + (y - 1) * w : zeros.data(), w, trial.data(),
+                                filtered.data() + y * stride);
+                 sums[static_cast<size_t>(k)] = deflater::adler32(1, filtered.data() + first_row(k) * stride,
+                                                                  (end_row(k) - first_row(k)) * stride);
+             }),
+             [] { return true; });
     std::vector<deflater::piece> pieces(static_cast<size_t>(count));
-    run_jobs(
-        count,
-        [&](int k) {
-            deflater::compress(filtered.data(), first_row(k) * stride, end_row(k) * stride, stride,
-                               k == count - 1, pieces[static_cast<size_t>(k)]);
-        },
-        [] { return true; });
+    if (!short_of_memory)
+        run_jobs(count, guarded([&](int k) {
+                     deflater::compress(filtered.data(), first_row(k) * stride, end_row(k) * stride, stride,
+                                        k == count - 1, pieces[static_cast<size_t>(k)]);
+                 }),
+                 [] { return true; });
+    if (short_of_memory) throw std::bad_alloc();
     // The zlib header: the largest window, and the level a decoder may take
     // as "best".
     std::vector<uint8_t> stream = {0x78, 0xDA};

@@ -17,7 +17,7 @@ bool tall_pixels(int width, int height);
 
 // The whole file for `pixels` (width x height indices, row by row), the
 // `palette` as 256 red, green, blue triples at 8 bits, and a `comment`
-// (none when empty).
+// (none when empty). Throws std::bad_alloc when memory runs out.
 std::vector<uint8_t> encode(const uint8_t* pixels, int width, int height, const uint8_t palette[768],
                             const std::string& comment);
 
