@@ -2,7 +2,8 @@
 // (there is no terminal picture in a page): each present turns the indices
 // into 8-bit colours, hands them to the canvas and gives the page its event
 // loop for a moment, so that the picture shows and keys come in while the
-// passes run. A click or tap on the picture counts as a key.
+// passes run. A click or tap on the picture counts as a key. The page's Save
+// PNG asks for the renderer's own file of the picture (page_png).
 
 #include <emscripten.h>
 
@@ -12,7 +13,9 @@
 
 #include "display.h"
 #include "keyqueue.h"
+#include "png_encode.h"
 #include "random.h"
+#include "surface_parts.h"
 
 namespace {
 
@@ -29,6 +32,10 @@ EM_JS(int, page_canvas_clicks, (), { return Module.page.canvasClicks(); });
 
 EM_JS(void, page_canvas_close, (), { Module.page.canvasClose(); });
 
+EM_JS(void, page_png_file, (const uint8_t* bytes, int size), {
+    Module.page.pngFile = HEAPU8.slice(bytes, bytes + size);
+});
+
 // A task of its own for the page to run in: a message, which unlike a timer
 // is not held back to 4 ms when it comes again and again.
 EM_ASYNC_JS(void, page_yield, (), {
@@ -39,6 +46,32 @@ EM_ASYNC_JS(void, page_yield, (), {
     });
 });
 // clang-format on
+
+// The picture for Save PNG once the canvas has closed (the credits show):
+// its indices, colours and command as they were.
+struct kept_picture {
+    std::vector<uint8_t> pixels;
+    uint8_t colours[768] = {};
+    int width = 0, height = 0;
+    std::string command;
+};
+kept_picture kept;
+
+// The picture as it stands: the live frame while graphics is open.
+void keep_picture() {
+    const display::frame f = surface::current_frame();
+    if (!f.pixels) return;
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(f.pixels);
+    kept.pixels.assign(in, in + static_cast<size_t>(f.width) * f.height);
+    for (int k = 0; k < 256; ++k) {
+        kept.colours[3 * k] = display::level8(f.palette[k].r);
+        kept.colours[3 * k + 1] = display::level8(f.palette[k].g);
+        kept.colours[3 * k + 2] = display::level8(f.palette[k].b);
+    }
+    kept.width = f.width;
+    kept.height = f.height;
+    kept.command = surface::remake();
+}
 
 // The key a click on the picture gives: Enter.
 constexpr uint8_t click_key = 13;
@@ -57,7 +90,10 @@ public:
         page_canvas_open(f.width, f.height, rt::seeded(), surface::remake().c_str());
     }
 
-    ~canvas_display() override { page_canvas_close(); }
+    ~canvas_display() override {
+        keep_picture();
+        page_canvas_close();
+    }
 
     void present(const display::frame& f) override {
         const double started = emscripten_get_now();
@@ -93,6 +129,18 @@ private:
 };
 
 }  // namespace
+
+// The batch renderer's file of the picture on the canvas (the same encoder,
+// the same chunks, the same Comment), handed to the page as
+// Module.page.pngFile; returns its size, 0 before any picture.
+extern "C" EMSCRIPTEN_KEEPALIVE int page_png() {
+    if (surface::graphics_open()) keep_picture();
+    if (kept.pixels.empty()) return 0;
+    const std::vector<uint8_t> file =
+        png_encode::encode(kept.pixels.data(), kept.width, kept.height, kept.colours, kept.command);
+    page_png_file(file.data(), static_cast<int>(file.size()));
+    return static_cast<int>(file.size());
+}
 
 std::unique_ptr<display::backend> display::open_window(const frame& f) {
     return std::make_unique<canvas_display>(f);

@@ -1,27 +1,23 @@
-// Image files: PNG through libpng, PGM by hand, both written beside the
-// target and put in its place only once whole and on the disk.
+// Image files: PNG by the program's own encoder, PGM by hand, both written
+// beside the target and put in its place only once whole and on the disk.
 
 #include "image_file.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <limits.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
-#include "workers.h"
+#include "png_encode.h"
 
 namespace {
 
@@ -280,181 +276,6 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
     return false;
 }
 
-// The state libpng's callbacks report into.
-struct png_sink {
-    FILE* out;
-    failure* failed;
-};
-
-void png_write_bytes(png_structp png, png_bytep data, size_t length) {
-    auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, sink->out) != length) {
-        sink->failed->set_errno(errno ? errno : EIO);
-        png_error(png, "write failed");
-    }
-}
-
-void png_flush_bytes(png_structp) {}
-
-void png_fail(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<png_sink*>(png_get_error_ptr(png));
-    sink->failed->set(message);
-    png_longjmp(png, 1);
-}
-
-void png_warn(png_structp, png_const_charp) {}
-
-// Screen sizes whose pixels were shown 5 wide by 6 tall, filling a 4:3 screen.
-bool tall_pixels(int width, int height) {
-    return (width == 320 && height == 200) || (width == 640 && height == 400);
-}
-
-// The picture's Comment, as plain text; libpng copies it.
-void set_comment(png_structp png, png_infop info, const std::string& comment) {
-    png_text text{};
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = const_cast<png_charp>("Comment");
-    text.text = const_cast<png_charp>(comment.c_str());
-    text.text_length = comment.size();
-    png_set_text(png, info, &text, 1);
-}
-
-// The rows each with the Sub filter: the indices run as a brightness ramp,
-// so a pixel less its left neighbour is mostly 0 or a small step.
-std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height) {
-    const size_t stride = static_cast<size_t>(width) + 1;
-    std::vector<uint8_t> out(stride * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + static_cast<size_t>(y) * width;
-        uint8_t* to = out.data() + y * stride;
-        to[0] = 1;
-        to[1] = row[0];
-        for (int x = 1; x < width; ++x) to[x + 1] = static_cast<uint8_t>(row[x] - row[x - 1]);
-    }
-    return out;
-}
-
-// The filtered bytes are compressed in independent pieces of this size, each
-// on its own thread by libdeflate's near-optimal parser (far smaller than
-// zlib's best on these small steps, and faster), and joined into one zlib
-// stream; the pieces do not depend on the thread count, nor do the bytes.
-constexpr size_t piece_bytes = 16 * 1024;
-constexpr int level = 10;
-
-// Each thread's compressor, kept for the next picture: making one costs more
-// than a piece.
-struct compressor {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    ~compressor() { libdeflate_free_compressor(c); }
-};
-thread_local compressor own;
-
-// Makes the raw deflate stream `data` of `length` bytes go on into the next
-// piece: walks its blocks with zlib's inflate to find the last one, clears its
-// final-block bit, and appends an empty stored block to end on a byte
-// boundary. False when the stream cannot be walked (out of memory).
-bool continue_after(std::vector<uint8_t>& data, size_t length) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return false;
-    std::vector<uint8_t> sink(length);
-    zs.next_in = data.data();
-    zs.avail_in = static_cast<uInt>(data.size());
-    // Where the header of the block being decoded begins, and how many bits
-    // of the stream's last byte the last block leaves unused.
-    size_t header = 0;
-    int header_bit = 0, unused = 0, result = Z_OK;
-    while (result == Z_OK) {
-        zs.next_out = sink.data();
-        zs.avail_out = static_cast<uInt>(sink.size());
-        result = inflate(&zs, Z_BLOCK);
-        // At a block's end: the next header starts at the first unused bit.
-        if (result == Z_OK && (zs.data_type & 128)) {
-            const int spare = zs.data_type & 7;
-            const size_t at = static_cast<size_t>(zs.next_in - data.data());
-            if (zs.data_type & 64)
-                unused = spare;
-            else if (spare)
-                header = at - 1, header_bit = 8 - spare;
-            else
-                header = at, header_bit = 0;
-        }
-    }
-    inflateEnd(&zs);
-    if (result != Z_STREAM_END) return false;
-    data[header] = static_cast<uint8_t>(data[header] & ~(1u << header_bit));
-    // The stored block's three header bits, then its empty length.
-    if (unused < 3) data.push_back(0);
-    for (const uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) data.push_back(b);
-    return true;
-}
-
-// The image data of the PNG: one zlib stream of the filtered rows. Empty
-// when compressing fails (out of memory).
-std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
-    const std::vector<uint8_t> raw = filtered_rows(pixels, width, height);
-    const size_t count = (raw.size() + piece_bytes - 1) / piece_bytes;
-    std::vector<std::vector<uint8_t>> pieces(count);
-    std::atomic<bool> failed{false};
-    const auto job = [&](int k) {
-        const size_t start = static_cast<size_t>(k) * piece_bytes;
-        const size_t length = std::min(piece_bytes, raw.size() - start);
-        if (!own.c) {
-            failed = true;
-            return;
-        }
-        auto& out = pieces[static_cast<size_t>(k)];
-        out.resize(libdeflate_deflate_compress_bound(own.c, length));
-        out.resize(libdeflate_deflate_compress(own.c, raw.data() + start, length, out.data(), out.size()));
-        // Every piece but the last goes on into the next.
-        if (out.empty() || (start + length < raw.size() && !continue_after(out, length))) failed = true;
-    };
-    run_jobs(static_cast<int>(count), job, [] { return true; });
-    if (failed) return {};
-    // The zlib header for the largest window and the best compression, and
-    // the checksum of everything at the end.
-    std::vector<uint8_t> stream = {0x78, 0xDA};
-    for (const auto& p : pieces) stream.insert(stream.end(), p.begin(), p.end());
-    const uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(sum >> shift));
-    return stream;
-}
-
-// libpng reports errors by longjmp, so this frame holds nothing that needs
-// destroying; `colours` and the compressed image `data` are prepared by the
-// caller.
-bool encode_png(png_sink& sink, const std::vector<uint8_t>& data, int width, int height, png_colorp colours,
-                const std::string& comment) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
-    if (!png) {
-        sink.failed->set("out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        sink.failed->set("out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, png_write_bytes, png_flush_bytes);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, 256);
-    if (tall_pixels(width, height)) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
-    if (!comment.empty()) set_comment(png, info, comment);
-    png_write_info(png, info);
-    // The image data, compressed beforehand on the passes' threads, as one chunk;
-    // libpng writes the chunks around it.
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 }  // namespace
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
@@ -468,16 +289,25 @@ bool image_file::write_png(const std::string& path, const uint8_t* pixels, int w
 
 bool image_file::write_png(const std::string& path, const uint8_t* pixels, int width, int height,
                            const rgb8 palette[256], const std::string& comment, std::string& error) {
-    png_color colours[256];
-    for (int k = 0; k < 256; ++k) colours[k] = {palette[k].r, palette[k].g, palette[k].b};
+    uint8_t colours[768];
+    for (int k = 0; k < 256; ++k) {
+        colours[3 * k] = palette[k].r;
+        colours[3 * k + 1] = palette[k].g;
+        colours[3 * k + 2] = palette[k].b;
+    }
     return write_file(path, error, [&](FILE* out, failure& failed) {
-        png_sink sink{out, &failed};
-        const std::vector<uint8_t> data = image_data(pixels, width, height);
-        if (data.empty()) {
+        std::vector<uint8_t> file;
+        try {
+            file = png_encode::encode(pixels, width, height, colours, comment);
+        } catch (const std::bad_alloc&) {
             failed.set("out of memory");
             return false;
         }
-        return encode_png(sink, data, width, height, colours, comment);
+        if (std::fwrite(file.data(), 1, file.size(), out) != file.size()) {
+            failed.set_errno(errno ? errno : EIO);
+            return false;
+        }
+        return true;
     });
 }
 

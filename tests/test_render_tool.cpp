@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@
 
 #include "../display/modes.h"
 #include "../flow/sequence.h"
+#include "../platform/deflate.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
 #include "../platform/image_file.h"
@@ -329,6 +331,61 @@ TEST_F(RenderTool, PngAndPgmHoldThePictureOfTheSeed) {
     EXPECT_EQ(pgm.maxval, 255);
     EXPECT_EQ(png.pixels, pgm.pixels);
     EXPECT_EQ(pgm.pixels, paint_here(4242, 90, 120, 40, 2, 1));
+}
+
+// The image data of a PNG, its IDAT chunks joined, and how many bytes zlib
+// inflates it to (-1 when the stream is broken or its checksum wrong).
+long inflated_size(const std::string& file, size_t room) {
+    std::string data;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(file[k])); };
+        const size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (file.compare(at + 4, 4, "IDAT") == 0) data += file.substr(at + 8, length);
+        at += 12 + length;
+    }
+    std::vector<Bytef> raw(room + 1);
+    uLongf size = raw.size();
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK)
+        return -1;
+    return static_cast<long>(size);
+}
+
+// Every kind of picture the renderer writes, as zlib and libpng read it:
+// the same indices as its PGM, the rows (each its width and a filter byte)
+// all there. Sizes up to the largest width, of runs and of noise-like rows.
+TEST_F(RenderTool, EveryPngDecodesToTheIndicesOfItsPgm) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--mode", "1"},
+        {"--mode", "2", "--density", "900", "--wind", "9", "--aa", "0"},
+        {"--mode", "3", "--density", "0", "--wind", "0", "--aa", "0"},
+        {"--mode", "4", "--density", "3000", "--wind", "1", "--aa", "1"},
+        {"--mode", "5", "--density", "1000", "--wind", "10", "--aa", "10"},
+        {"--size", "3x100"},
+        {"--size", "1000x301", "--density", "300", "--wind", "3", "--aa", "3"},
+        {"--size", "16384x100", "--density", "50", "--wind", "1", "--aa", "0"},
+        {"--size", "777x555", "--seamless"},
+        {"--size", "640x400", "--colors", "#301040,#ffd890"},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& word : c) name += word + " ";
+        SCOPED_TRACE(name);
+        for (const char* file : {"sky.png", "sky.pgm"}) {
+            std::vector<std::string> args = c;
+            args.insert(args.end(), {"--seed", "2026", "-o", in_out(file)});
+            const outcome o = run(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+        }
+        const pgm_picture pgm = read_pgm(out / "sky.pgm");
+        const png_picture png = read_png(out / "sky.png");
+        ASSERT_TRUE(pgm.read);
+        ASSERT_TRUE(png.read);
+        EXPECT_EQ(png.width, static_cast<png_uint_32>(pgm.width));
+        EXPECT_EQ(png.height, static_cast<png_uint_32>(pgm.height));
+        EXPECT_TRUE(png.pixels == pgm.pixels);
+        const size_t rows = static_cast<size_t>(pgm.width + 1) * static_cast<size_t>(pgm.height);
+        EXPECT_EQ(inflated_size(slurp(out / "sky.png"), rows), static_cast<long>(rows));
+    }
 }
 
 TEST_F(RenderTool, PngPaletteIsTheRamp) {
@@ -1224,13 +1281,74 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
               (std::map<std::string, std::string>{{"Comment", "any words"}}));
 }
 
-// The image data is compressed in pieces of 16 KiB of filtered rows (a row
-// is its width and a filter byte) and joined: pictures of less than one
-// piece, of exactly one and two, and with a short last one, of noise (which
-// the compressor stores as it is) and of smooth steps, read back as they
+// Raw deflate data inflated by zlib; empty when broken.
+std::vector<uint8_t> inflate_raw(const std::vector<uint8_t>& data, size_t size) {
+    z_stream zs{};
+    std::vector<uint8_t> out(size + 1);
+    if (inflateInit2(&zs, -15) != Z_OK) return {};
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return result == Z_STREAM_END ? out : std::vector<uint8_t>{};
+}
+
+// Bytes whose counts run as the Fibonacci numbers make a Huffman code deeper
+// than deflate allows, in any order: the codes must be cut to 15 bits. Then
+// pieces that refer back across their boundaries, joined; and the checksums
+// of parts combined, as zlib sums the whole.
+TEST(Deflate, LongCodesAreCutPiecesJoinAndSumsCombine) {
+    std::vector<uint8_t> data;
+    for (uint32_t k = 0, a = 1, b = 1; k < 22; ++k, b = a + b, a = b - a)
+        data.insert(data.end(), a, static_cast<uint8_t>(k * 11));
+    uint32_t state = 7;
+    for (size_t i = data.size() - 1; i > 0; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(data[i], data[(state >> 8) % (i + 1)]);
+    }
+    ASSERT_GT(data.size(), 40000u);
+    for (const size_t stride : {size_t{4}, size_t{1000}, size_t{40000}}) {
+        SCOPED_TRACE(stride);
+        std::vector<deflater::piece> pieces(3);
+        const size_t cut[] = {0, 5000, 5001, data.size()};
+        for (int k = 0; k < 3; ++k)
+            deflater::compress(data.data(), cut[k], cut[k + 1], stride, k == 2, pieces[k]);
+        std::vector<uint8_t> joined;
+        deflater::join(pieces, joined);
+        EXPECT_TRUE(inflate_raw(joined, data.size()) == data);
+    }
+    // Runs and repeated rows, where the matches cross the pieces' ends.
+    std::vector<uint8_t> rows(50 * 101);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>((i % 101) / 9 + (i / 101) % 3);
+    std::vector<deflater::piece> pieces(5);
+    for (int k = 0; k < 5; ++k)
+        deflater::compress(rows.data(), k * 1010, (k + 1) * 1010, 101, k == 4, pieces[k]);
+    std::vector<uint8_t> joined;
+    deflater::join(pieces, joined);
+    EXPECT_TRUE(inflate_raw(joined, rows.size()) == rows);
+    EXPECT_LT(joined.size(), rows.size() / 5);
+
+    const uLong whole = ::adler32(::adler32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size()));
+    for (const size_t at : {size_t{0}, size_t{1}, size_t{5552}, size_t{30000}, data.size()}) {
+        const uint32_t first = deflater::adler32(1, data.data(), at);
+        const uint32_t second = deflater::adler32(1, data.data() + at, data.size() - at);
+        EXPECT_EQ(deflater::adler32_combine(first, second, data.size() - at), whole) << at;
+    }
+}
+
+// The image data is compressed in pieces of about 64 KiB of filtered rows (a
+// row is its width and a filter byte), each in blocks of 16 KiB, and joined
+// bit for bit: pictures of less than one piece and block, of several, of
+// rows longer than a piece, and with a short last one, of noise (whose
+// codes run to the longest lengths) and of smooth steps, read back as they
 // were, with the same bytes on one thread and on three.
 TEST_F(ImageFile, PiecesJoinIntoTheSameIndicesOnEveryThreadCount) {
-    const struct { int width, height; } sizes[] = {{5, 3}, {127, 128}, {255, 128}, {300, 100}, {1023, 200}};
+    const struct {
+        int width, height;
+    } sizes[] = {{5, 3}, {3, 9000}, {127, 128}, {255, 128}, {300, 100}, {1023, 200}, {16384, 12}, {20000, 3}};
     display::rgb6 palette[256] = {};
     uint32_t state = 12345;
     for (const auto& z : sizes)

@@ -40,7 +40,9 @@ void plan_work(const settings& s) {
     plan.puff = 0.1 * 1.2 * 3.14159 * radius * radius / 3 + radius + 10;
     plan.smear = 2 * pixels;
     plan.aa = 3.2 * pixels;
-    plan.file = (s.animate ? 60 : s.png ? 10 : 1) * pixels;
+    // The PNG's filters and deflate cost about 30 sky pixels a pixel (25 on
+    // the smooth largest picture, 35 on the busier default one).
+    plan.file = (s.animate ? 60 : s.png ? 30 : 1) * pixels;
     plan.density = s.density;
     plan.wind = s.wind;
     plan.total = plan.sky + s.density * plan.puff + s.wind * plan.smear + s.aa * plan.aa + plan.file;

@@ -435,14 +435,22 @@
     if (picture.open) clicks += 1;
   });
 
+  // The batch renderer's own file of the picture, made by the program
+  // (Module._page_png leaves it in page.pngFile), or null before a picture.
+  function renderersFile() {
+    if (Module._page_png() === 0) return null;
+    return new Blob([page.pngFile], { type: 'image/png' });
+  }
+
   saveButton.addEventListener('click', () => {
-    canvas.toBlob((blob) => {
+    const blob = renderersFile();
+    if (blob) {
       const link = document.createElement('a');
       link.href = URL.createObjectURL(blob);
       link.download = `vaporillantrix-${picture.seed}.png`;
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-    }, 'image/png');
+    }
     focusConsole();
   });
 
@@ -469,6 +477,7 @@
   // ---- What the program calls, and its standard streams.
   const page = {
     log,
+    pngFile: null,
     inputReady: () => head < pending.length,
     // The program waits for input (or for time): the page says for what.
     wait(timeoutMs, wakeOnInput) {

@@ -15,12 +15,14 @@ add_link_options(-msimd128)
 # The platform is the page's: its terminal and its link's seed.
 add_library(vaporillantrix_platform STATIC
   ${CMAKE_SOURCE_DIR}/platform/console.cpp
+  ${CMAKE_SOURCE_DIR}/platform/deflate.cpp
   ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
   ${CMAKE_SOURCE_DIR}/platform/headless.cpp
   ${CMAKE_SOURCE_DIR}/platform/screen.cpp
   ${CMAKE_SOURCE_DIR}/platform/surface.cpp
   ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
   ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
+  ${CMAKE_SOURCE_DIR}/platform/png_encode.cpp
   ${CMAKE_SOURCE_DIR}/platform/random.cpp
   ${CMAKE_SOURCE_DIR}/platform/workers.cpp
   ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp

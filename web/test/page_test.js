@@ -3,14 +3,15 @@
 // editing, pastes and type-ahead, the keys after its controls and Tab between
 // them, its pictures pixel for pixel against the batch renderer's and their
 // size on the page, a key ending the passes, the credits, a bad seed, a
-// failed load, and what assistive technology is told. Its speed is measured
-// by page_bench.js, not here.
+// failed load, what assistive technology is told, and its saved PNG against
+// the renderer's file. Its speed is measured by page_bench.js, not here.
 //
 //   node page_test.js SITE_DIR RENDER_TOOL
 //
 // Needs puppeteer-core (NODE_PATH) and Chromium on PATH. Exits 1 on a failure.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { stateTimeoutMs, start, renderNative, readPgm, openPage, waitState, stateLog } = require('./page_common.js');
 
@@ -373,6 +374,43 @@ check('on a phone, tap here to type', async (ctx) => {
   await page.tap('#stage');
   await waitState(page, 'credits');
   await page.close();
+});
+
+// ---- Save PNG: the batch renderer's own file of the picture, byte for byte
+// (the same encoder, the pixel shape of 320x200, the Comment with the page's
+// command), as the browser downloads it.
+async function downloadedPng(ctx, page, name) {
+  const dir = fs.mkdtempSync(path.join(ctx.tmp, 'download-'));
+  const session = await ctx.browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+  const done = new Promise((resolve, reject) => {
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+      else if (event.state === 'canceled') reject(new Error('the download was canceled'));
+    });
+  });
+  await page.click('#save');
+  await done;
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: ctx.downloads });
+  await session.detach();
+  return fs.readFileSync(path.join(dir, name));
+}
+
+check('Save PNG downloads the renderer\'s own file, byte for byte', async (ctx) => {
+  for (const [mode, seed, counts] of [['1', 4711, ['20', '3', '2']], ['5', 7, ['250', '3', '2']]]) {
+    const page = await openPage(ctx.browser, ctx.origin, `?seed=${seed}`);
+    await waitState(page, 'menu');
+    await page.keyboard.press(mode);
+    await page.keyboard.type(counts.join(' '));
+    await page.keyboard.press('Enter');
+    await waitState(page, 'waiting');
+    const file = path.join(ctx.tmp, `save-mode${mode}.png`);
+    renderNative(renderTool, ['--mode', mode, '--seed', String(seed), '--density', counts[0], '--wind', counts[1],
+      '--aa', counts[2]], file);
+    const saved = await downloadedPng(ctx, page, `vaporillantrix-${seed}.png`);
+    assert.ok(saved.equals(fs.readFileSync(file)), `mode ${mode}: the saved file is not the renderer's`);
+    await page.close();
+  }
 });
 
 async function main() {
