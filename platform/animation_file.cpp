@@ -2,13 +2,13 @@
 // whose chunks are put together here around the compressed rows.
 
 #include <gif_lib.h>
-#include <libdeflate.h>
-#include <zlib.h>  // crc32
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "animation.h"
+#include "png_encode.h"
 #include "workers.h"
 
 namespace {
@@ -32,22 +32,14 @@ std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height,
     return out;
 }
 
-// The filtered rows as one zlib stream; empty when compressing fails (out of
-// memory). The only place that knows the compressor: libdeflate's, at a
-// level that keeps an animation on one thread (as --count makes them) within
-// a second at 1024x768; one kept by each thread, since making one costs more
-// than a small frame.
-struct compressor {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
-    ~compressor() { libdeflate_free_compressor(c); }
-};
-thread_local compressor own;
-
-std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& filtered) {
-    if (!own.c) return {};
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(own.c, filtered.size()));
-    out.resize(libdeflate_zlib_compress(own.c, filtered.data(), filtered.size(), out.data(), out.size()));
-    return out;
+// The filtered rows of a picture `width` wide as one zlib stream, by the
+// still picture's own compressor; empty when memory runs out.
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& filtered, int width) {
+    try {
+        return png_encode::zlib_stream(filtered.data(), filtered.size(), static_cast<size_t>(width) + 1);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 // ---- What both files share ------------------------------------------------
@@ -98,16 +90,7 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 
 // A chunk: its length, its kind, its data and the checksum of the last two.
 void chunk(std::vector<uint8_t>& out, const char* kind, const std::vector<uint8_t>& data) {
-    put32(out, static_cast<uint32_t>(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), kind, kind + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
-// Screen sizes whose pixels were shown 5 wide by 6 tall, as the still has it.
-bool tall_pixels(int width, int height) {
-    return (width == 320 && height == 200) || (width == 640 && height == 400);
+    png_encode::chunk(out, kind, data.data(), data.size());
 }
 
 // ---- The GIF -------------------------------------------------------------
@@ -190,8 +173,9 @@ bool animation::write_apng(const std::string& path, const movie& m, const std::v
             // The first frame and the still are whole pictures; the others
             // mostly holes, which the Sub filter would only scatter.
             data[n] = n < frames.size() ? zlib_stream(filtered_rows(h.pixels[n].data(), frames[n].width,
-                                                                    frames[n].height, n == 0))
-                                        : zlib_stream(filtered_rows(still, m.width, m.height, true));
+                                                                    frames[n].height, n == 0),
+                                                      frames[n].width)
+                                        : zlib_stream(filtered_rows(still, m.width, m.height, true), m.width);
             if (data[n].empty()) failed = true;
         },
         [] { return true; });
@@ -214,7 +198,7 @@ bool animation::write_apng(const std::string& path, const movie& m, const std::v
     c.clear();
     for (const image_file::rgb8& colour : m.palette) c.insert(c.end(), {colour.r, colour.g, colour.b});
     chunk(out, "PLTE", c);
-    if (tall_pixels(m.width, m.height)) {
+    if (png_encode::tall_pixels(m.width, m.height)) {
         c.clear();
         put32(c, 6);
         put32(c, 5);

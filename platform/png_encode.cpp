@@ -117,17 +117,6 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-// A chunk of `kind` holding `data`, with its length and checksum.
-void chunk(std::vector<uint8_t>& out, const char* kind, const uint8_t* data, size_t length) {
-    put32(out, static_cast<uint32_t>(length));
-    const size_t start = out.size();
-    out.insert(out.end(), kind, kind + 4);
-    if (length) out.insert(out.end(), data, data + length);
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t k = start; k < out.size(); ++k) c = crc.of[(c ^ out[k]) & 0xFF] ^ (c >> 8);
-    put32(out, c ^ 0xFFFFFFFFu);
-}
-
 // The zlib stream of the rows: filtered and compressed in pieces of whole
 // rows, the pieces joined and the checksums of their bytes combined.
 std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
@@ -183,6 +172,25 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
 }
 
 }  // namespace
+
+void png_encode::chunk(std::vector<uint8_t>& out, const char* kind, const uint8_t* data, size_t length) {
+    put32(out, static_cast<uint32_t>(length));
+    const size_t start = out.size();
+    out.insert(out.end(), kind, kind + 4);
+    if (length) out.insert(out.end(), data, data + length);
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t k = start; k < out.size(); ++k) c = crc.of[(c ^ out[k]) & 0xFF] ^ (c >> 8);
+    put32(out, c ^ 0xFFFFFFFFu);
+}
+
+std::vector<uint8_t> png_encode::zlib_stream(const uint8_t* filtered, size_t size, size_t stride) {
+    deflater::piece all;
+    deflater::compress(filtered, 0, size, stride, true, all);
+    std::vector<uint8_t> stream = {0x78, 0xDA};
+    deflater::join({all}, stream);
+    put32(stream, deflater::adler32(1, filtered, size));
+    return stream;
+}
 
 bool png_encode::tall_pixels(int width, int height) {
     return (width == 320 && height == 200) || (width == 640 && height == 400);

@@ -21,4 +21,12 @@ bool tall_pixels(int width, int height);
 std::vector<uint8_t> encode(const uint8_t* pixels, int width, int height, const uint8_t palette[768],
                             const std::string& comment);
 
+// For other files made of PNG's chunks (an animated PNG): a chunk of `kind`
+// holding `data`, with its length and checksum, appended to `out`.
+void chunk(std::vector<uint8_t>& out, const char* kind, const uint8_t* data, size_t length);
+// Rows already filtered (each a filter byte and then stride - 1 bytes) as
+// one zlib stream, compressed on this thread. Throws std::bad_alloc when
+// memory runs out.
+std::vector<uint8_t> zlib_stream(const uint8_t* filtered, size_t size, size_t stride);
+
 }  // namespace png_encode

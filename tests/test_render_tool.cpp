@@ -1,5 +1,6 @@
 // The batch renderer from outside: the real program, run with arguments, its
 // exit status, its messages and the files it leaves.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -372,6 +373,10 @@ TEST_F(RenderTool, EveryPngDecodesToTheIndicesOfItsPgm) {
         SCOPED_TRACE(name);
         for (const char* file : {"sky.png", "sky.pgm"}) {
             std::vector<std::string> args = c;
+            // A grey map holds the indices alone, which no ramp changes.
+            if (file == std::string("sky.pgm"))
+                if (const auto colors = std::find(args.begin(), args.end(), "--colors"); colors != args.end())
+                    args.erase(colors, colors + 2);
             args.insert(args.end(), {"--seed", "2026", "-o", in_out(file)});
             const outcome o = run(args);
             ASSERT_EQ(o.status, 0) << o.err;
