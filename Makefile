@@ -49,7 +49,7 @@ deb-deps:
 # what is there.
 define install
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
-  echo "no dpkg or apt-get here: going on with what is installed; this needs (Debian's names):$(foreach p,$(1), $(p))"; \
+  echo "no dpkg or apt-get here: going on with what is installed; this needs (Debian's names): $(strip $(1))"; \
 else \
 missing=""; for p in $(1); do \
   dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
