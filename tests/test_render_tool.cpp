@@ -159,11 +159,12 @@ protected:
     // outside the output folder, the ending signals as a shell leaves them,
     // and `in_child` (limits, a umask) done just before it starts.
     std::unique_ptr<child_process> start(const std::vector<std::string>& args,
-                                         const std::function<void()>& in_child = {}) {
+                                         const std::function<void()>& in_child = {},
+                                         const testing_support::environment& env = {}) {
         std::vector<std::string> all{RENDER_TOOL};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<child_process>(
-            all, testing_support::environment{},
+            all, env,
             testing_support::surroundings{.out_file = (root / "stdout").string(),
                                           .err_file = (root / "stderr").string(),
                                           .in_child = in_child});
@@ -178,8 +179,9 @@ protected:
         return o;
     }
 
-    outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
-        return finish(*start(args, in_child));
+    outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {},
+                const testing_support::environment& env = {}) {
+        return finish(*start(args, in_child, env));
     }
 
     std::set<std::string> files_in_out() {
@@ -501,22 +503,23 @@ TEST_F(RenderTool, PngCommentIsTheCommandThatMakesTheSameFileAgain) {
 TEST_F(RenderTool, UnseededRunsInOneSecondDrawDifferentSeedsThatMakeThemAgain) {
     const std::vector<std::string> counts = {"--size", "64x100", "--density", "20",
                                              "--wind", "1",      "--aa",      "1"};
+    // Four renders with the clock standing still at one second, so that a
+    // seed taken from it would be the same four times.
+    const testing_support::environment stopped_clock = {
+        {"LD_PRELOAD", FAKETIME_LIBRARY},
+        {"FAKETIME", "2026-01-01 00:00:00"},
+        {"TZ", "UTC"},
+        // The clock's library comes first, before the sanitizers' own.
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     std::vector<std::string> seeds;
-    // Four renders within one second of the clock, so that a seed taken from
-    // it would be the same four times.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        seeds.clear();
-        const std::time_t began = std::time(nullptr);
-        for (int k = 0; k < 4; ++k) {
-            std::vector<std::string> args = counts;
-            args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
-            const outcome o = run(args);
-            ASSERT_EQ(o.status, 0) << o.err;
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
-            seeds.push_back(m[1]);
-        }
-        if (std::time(nullptr) == began) break;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> args = counts;
+        args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
+        const outcome o = run(args, {}, stopped_clock);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
+        seeds.push_back(m[1]);
     }
     EXPECT_GE(std::set<std::string>(seeds.begin(), seeds.end()).size(), 2u) << seeds[0];
 
