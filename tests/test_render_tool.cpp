@@ -1074,17 +1074,19 @@ TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
         for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;)
             shown.append(bytes, static_cast<size_t>(n));
     });
-    // Eight rounds of pictures on every core the renderer may use: more
-    // than a second in all, well over the half second before the line shows.
-    cpu_set_t cores;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    const int count = 8 * CPU_COUNT(&cores);
-    const outcome o = run({"--mode", "5", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
+    // A few small pictures, on a clock that runs a hundred thousand times
+    // fast: the half second before the line shows passes within the first.
+    const int count = 8;
+    const testing_support::environment fast_clock = {{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                                     {"FAKETIME", "+0 x100000"},
+                                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const outcome o = run({"--size", "64x100", "--density", "20", "--wind", "1", "--aa", "1", "--seed", "1",
                            "--count", std::to_string(count), "-o", in_out("{seed}.png")},
                           [&] {
                               const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
                               if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-                          });
+                          },
+                          fast_clock);
     pty.hang_up();
     reader.join();
     EXPECT_EQ(o.status, 0);
