@@ -137,14 +137,15 @@ protected:
     // `look`, the first possible first. One thread looks before every column;
     // several look before each group of the smear past its first `edge`
     // columns, or each strip of the anti-aliasing between its first and last
-    // columns, and the threads that do not look may have taken a few more.
+    // columns; the other threads take groups without looking, so they may
+    // have taken a few more, from the first group on.
     std::vector<int> cuts(bool smearing, long look) const {
         if (how == form::seamless || threads == 1) return {static_cast<int>(std::min<long>(look, W))};
         std::vector<int> at;
         if (smearing) {
             constexpr int edge = 6;
             const int group = how == form::lanes ? 58 : 64;
-            if (look <= edge) return {static_cast<int>(look)};
+            if (look < edge) return {static_cast<int>(look)};
             for (long c = edge + (look - edge) * group; c < W; c += group) at.push_back(static_cast<int>(c));
         } else {
             if (look == 0) return {0};
