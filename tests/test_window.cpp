@@ -246,7 +246,7 @@ TEST(WindowManager, FramedWindowFitsASmallDesktop) {
                         surroundings{.err_file = "/dev/null"});
     } catch (const std::exception&) {
     }
-    if (!manager || !x.has_window_manager(milliseconds(10000))) GTEST_SKIP() << "openbox did not start";
+    if (!manager || !x.has_window_manager(patience)) GTEST_SKIP() << "openbox did not start";
 
     const std::string dump_path = temporary_file("window-dump");
     child_process driver({WINDOW_DRIVER, "5", "picture:31:120:2:1", dump_path}, driver_environment(x));
@@ -520,7 +520,12 @@ TEST(ProgramWindow, ShowsThePictureOfItsSeedUntilAKey) {
     EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), {0, 0, 1280, 960}),
               "");
     ASSERT_EQ(type_into(s.x, s.window, {"alt+Return"}), 0);
-    s.program.linger(500);
+    // Resized after the keys, the window shows the picture at its new size:
+    // the program still waits, with the keys behind it.
+    s.x.resize(s.window, 1000, 500);
+    EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), four_three(1000, 500)),
+              "")
+        << "Alt+Enter ended the wait";
     EXPECT_TRUE(s.program.running()) << "Alt+Enter ended the wait";
     ASSERT_EQ(type_into(s.x, s.window, {"space"}), 0);
     s.ends_with_credits();
