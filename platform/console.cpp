@@ -249,6 +249,8 @@ void out_of_memory(int width, int height) {
     std::exit(1);
 }
 
+void console::look_at_input() { last_poll_ms = -1000; }
+
 void console::key_at_look(long looks, uint8_t code) {
     looks_before_key = looks < 0 ? -1 : looks;
     key_to_come = code;
