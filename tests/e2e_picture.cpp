@@ -216,11 +216,12 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
 TEST(Picture, AStalledTerminalStillEndsOnASignal) {
     run r;
     ASSERT_NO_FATAL_FAILURE(picture_showing(r));
-    // Long enough for the frames to fill what the terminal holds.
-    poll(nullptr, 0, 1500);
+    ASSERT_TRUE(r.wait_full()) << "the terminal never filled up";
     ASSERT_TRUE(r.running());
     r.signal(SIGTERM);
-    EXPECT_TRUE(r.ends_unread(1000));
+    // It ends without the terminal taking any more: a program that waited
+    // for room would be there still when the time is up.
+    EXPECT_TRUE(r.ends_unread(20000));
     EXPECT_EQ(r.status(), 143);
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }

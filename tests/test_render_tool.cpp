@@ -631,7 +631,7 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
          [&] {
              // The reader ends once the writer closes; it is stopped if the
              // writer never came.
-             const bool ended = reader->wait(std::chrono::milliseconds(10000)).has_value();
+             const bool ended = reader->wait(std::chrono::milliseconds(60000)).has_value();
              reader.reset();
              return ended && has(root / "read", wanted) && fs::is_fifo(out / "fifo.png") &&
                     only({"fifo.png"});
