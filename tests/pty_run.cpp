@@ -208,11 +208,6 @@ bool run::wait_raw(bool raw, int timeout_ms) {
         timeout_ms);
 }
 
-void run::linger(int ms) {
-    const auto until = clock::now() + std::chrono::milliseconds(ms);
-    while (left_ms(until) > 0) collect(static_cast<int>(left_ms(until)));
-}
-
 bool run::running() {
     if (exit_status_ >= 0 || pid_ < 0) return false;
     int st = 0;

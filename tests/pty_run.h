@@ -74,8 +74,6 @@ public:
     // Waits until the terminal gives keys one at a time without echo (raw)
     // or is back in line mode with echo.
     bool wait_raw(bool raw, int timeout_ms = 60000);
-    // Collects what comes for a while.
-    void linger(int ms);
     // The exit status, 128 + the signal for a program killed by one, -1 if
     // still running after the time (it is then killed).
     int status(int timeout_ms = 60000);
