@@ -729,11 +729,28 @@ bool writing_into(pid_t pid, const fs::path& folder) {
     return false;
 }
 
+// Stops the process `pid` and returns once it is stopped (false if it ended).
+bool stopped(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) return false;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        // The state follows the parenthesised name.
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+        const char state = line[name_end + 2];
+        if (state == 'T') return true;
+        if (state == 'Z' || state == 'X') return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         std::ofstream(out / "sky.png") << "the old picture";
-        // A big canvas, so that its file takes a while to write.
+        // A big canvas, so that its file is open for a while to be seen.
         const std::unique_ptr<child_process> renderer =
             start({"--size", "16384x16384", "--density", "0", "--wind", "0", "--aa", "0", "--seed", "1", "-o",
                    in_out("sky.png")},
@@ -742,14 +759,18 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
                       setrlimit(RLIMIT_CORE, &no_core);
                   });
         const pid_t pid = renderer->pid();
+        // Looked at while stopped, and signalled before it goes on: the
+        // signal comes while the file is open, however soon it would be done.
         bool writing = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!writing && std::chrono::steady_clock::now() < give_up) {
+        while (!writing && std::chrono::steady_clock::now() < give_up && stopped(pid)) {
             writing = writing_into(pid, out);
+            if (writing) kill(pid, sig);
+            kill(pid, SIGCONT);
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(writing) << "the file was never seen open";
-        kill(pid, sig);
+        if (!writing) kill(pid, sig);
         const outcome o = finish(*renderer);
         EXPECT_EQ(o.status, 128 + sig) << o.err;
         EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
