@@ -48,42 +48,72 @@ test-deps:
 deb-deps:
 	@$(call install,$(DEB_PKGS))
 
-# Installs the listed Debian packages that are not installed yet.
+# Installs the listed Debian packages that are not installed yet, one
+# install at a time even under make -j (holding a lock on this file). Without
+# dpkg and apt-get (another distribution) it names them and goes on with
+# what is there.
 define install
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
+  echo "no dpkg or apt-get here: going on with what is installed; this needs (Debian's names): $(strip $(1))"; \
+else \
 missing=""; for p in $(1); do \
   dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 done; \
 if [ -n "$$missing" ]; then \
   sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
   echo "installing:$$missing"; \
-  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
+  flock $(firstword $(MAKEFILE_LIST)) sh -c "$$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    $$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq $$missing"; \
+fi; \
 fi
 endef
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build folder counts as configured only once a configure has succeeded
+# in it: a failed one leaves no mark, and the next make configures again.
+# The programs alone need only what building needs; the tests and
+# benchmarks come where their libraries are found, and always once a test
+# target has configured the folder for them.
+CONFIGURE  = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURED = $(BUILD)/.configured
+WITH_TESTS = $(BUILD)/.configured-tests
 
-build: deps $(BUILD)/CMakeCache.txt
+$(CONFIGURED): | deps
+	@rm -f $(CONFIGURED) $(WITH_TESTS)
+	$(CONFIGURE) -DVAPORILLANTRIX_TESTS=AUTO -DVAPORILLANTRIX_BENCH=AUTO
+	@touch $(CONFIGURED)
+
+$(WITH_TESTS): | test-deps
+	@rm -f $(CONFIGURED) $(WITH_TESTS)
+	$(CONFIGURE) -DVAPORILLANTRIX_TESTS=ON -DVAPORILLANTRIX_BENCH=ON
+	@touch $(CONFIGURED) $(WITH_TESTS)
+
+build: deps $(CONFIGURED)
 	cmake --build $(BUILD) -j $(JOBS) --target vaporillantrix vaporillantrix-render
 
 run: build
 	./$(BUILD)/flow/vaporillantrix
 
-test: test-deps $(BUILD)/CMakeCache.txt
+test: test-deps $(WITH_TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 sanitize: test-deps
-	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DVAPORILLANTRIX_SANITIZE=ON -DVAPORILLANTRIX_BENCH=OFF
+	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DVAPORILLANTRIX_SANITIZE=ON -DVAPORILLANTRIX_TESTS=ON -DVAPORILLANTRIX_BENCH=OFF
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Every test, in the normal build and again under the sanitizers; the web
 # page in a browser; and the Debian package, built and checked by lintian.
-check: test sanitize web-test deb
+# One after the other, also under make -j: the web test builds in the same
+# folder as the tests.
+check:
+	$(MAKE) test
+	$(MAKE) sanitize
+	$(MAKE) web-test
+	$(MAKE) deb
 
 # Every benchmark; the window's on a private X server of its own.
-bench: test-deps $(BUILD)/CMakeCache.txt
+bench: test-deps $(WITH_TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && [ -f "$$b" ] || exit 1; \
 	  case "$$b" in *_window) xvfb-run -a -s "-screen 0 1280x1024x24" "$$b" ;; *) "$$b" ;; esac || exit 1; done
@@ -122,11 +152,13 @@ deb: deb-deps
 web-deps:
 	@$(call install,$(WEB_PKGS))
 
-$(WEB)/CMakeCache.txt:
+$(WEB)/.configured: | web-deps
+	@rm -f $@
 	$(EMCC_ENV) emcmake cmake -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release
+	@touch $@
 
 # The page and what it loads, in $(WEB)/site.
-web: web-deps $(WEB)/CMakeCache.txt
+web: web-deps $(WEB)/.configured
 	$(EMCC_ENV) cmake --build $(WEB) -j $(JOBS)
 
 # The page on this machine only, for trying it: http://127.0.0.1:8000/

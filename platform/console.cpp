@@ -338,6 +338,8 @@ void hold_at_exit() {
     std::atexit(hold_for_key);
 }
 
+void console::look_at_input() { last_poll_ms = -1000; }
+
 void console::key_at_look(long looks, uint8_t code) {
     looks_before_key = looks < 0 ? -1 : looks;
     key_to_come = code;

@@ -29,6 +29,8 @@ void headless::palette(display::rgb6 out[256]) { surface::read_palette(out); }
 
 void headless::press_key(uint8_t code) { keyqueue::push(code); }
 
+void headless::look_at_input() { console::look_at_input(); }
+
 void headless::press_key_at_look(long looks, uint8_t code) { console::key_at_look(looks, code); }
 
 void headless::use_input(int fd) { console::read_from(fd); }

@@ -31,6 +31,10 @@ void press_key(uint8_t code);
 // then, so that a test can end a pass at an exact column or group without
 // racing the clock. A negative count cancels it.
 void press_key_at_look(long looks, uint8_t code);
+// The next kbhit reads the input, however soon after its last read (it
+// reads at most every few milliseconds otherwise), so that a test knows
+// what was written before has been seen.
+void look_at_input();
 // From now on the console reads this descriptor instead of standard input,
 // starting afresh with nothing pending; with -1 it reads nothing, as if the
 // input had ended.

@@ -40,6 +40,8 @@ void read_from(int fd);
 // Keys come from the terminal fd from now on; what standard input still
 // holds stays unread.
 void keys_from(int fd);
+// The next kbhit reads the input, however soon after the last read.
+void look_at_input();
 // A key that kbhit makes pending after `looks` more looks (-1: none).
 void key_at_look(long looks, uint8_t code);
 }  // namespace console

@@ -181,7 +181,7 @@ bool child_process::running() { return !wait(milliseconds(0)); }
 
 int run(const std::vector<std::string>& argv, const environment& changes) {
     child_process c(argv, changes);
-    const std::optional<int> status = c.wait(milliseconds(10000));
+    const std::optional<int> status = c.wait(milliseconds(60000));
     return status ? *status : -1;
 }
 

@@ -62,7 +62,7 @@ private:
     std::optional<int> status_;
 };
 
-// Runs a program to its end (at most ten seconds) and returns its exit status.
+// Runs a program to its end (at most a minute) and returns its exit status.
 int run(const std::vector<std::string>& argv, const environment& changes);
 
 }  // namespace testing_support

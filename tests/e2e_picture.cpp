@@ -32,6 +32,14 @@ bool credits_last(const std::string& screen) {
     return screen.ends_with(box) && left != std::string::npos && left < screen.size() - box.size();
 }
 
+// The terminal resized while the picture shows: the picture is drawn again,
+// on a cleared screen, which only a program still showing it does.
+void drawn_again(run& r) {
+    const size_t drawn = r.screen().size();
+    r.resize({30, 100, 0, 0});
+    ASSERT_TRUE(r.wait_screen_from("\033[H\033[2J", drawn)) << "the picture was not drawn again";
+}
+
 // Starts the program on a terminal and waits for the menu's key.
 void at_menu(run& r) {
     ASSERT_TRUE(r.wait_screen(crlf(menu)));
@@ -83,8 +91,9 @@ TEST(Picture, WaitsForAKeyThenShowsTheCredits) {
         ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
         EXPECT_TRUE(r.wait_raw(true)) << "keys are not taken one at a time while the picture shows";
         // Neither the rest of the answers' line nor the second code of a cursor
-        // key is a key for the picture: it stays.
-        r.linger(300);
+        // key is a key for the picture: it stays, and is drawn again at a new
+        // size, after the program has looked at those codes.
+        ASSERT_NO_FATAL_FAILURE(drawn_again(r));
         ASSERT_TRUE(r.running());
         EXPECT_EQ(r.screen().find(main_screen), std::string::npos);
         r.type(" ");
@@ -128,7 +137,7 @@ TEST(Picture, AnswersPastedAtTheMenuReachThePromptsAndAKeyEndsThePicture) {
     r.type("1\r10 1 1\r");
     ASSERT_TRUE(r.wait_screen(alternate_screen)) << r.screen();
     ASSERT_TRUE(r.wait_raw(true));
-    r.linger(200);
+    ASSERT_NO_FATAL_FAILURE(drawn_again(r));
     ASSERT_TRUE(r.running());
     r.type(" ");
     EXPECT_EQ(r.status(), 0);
@@ -341,11 +350,12 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
 TEST(Picture, AStalledTerminalStillEndsOnASignal) {
     run r;
     ASSERT_NO_FATAL_FAILURE(picture_showing(r));
-    // Long enough for the frames to fill what the terminal holds.
-    poll(nullptr, 0, 1500);
+    ASSERT_TRUE(r.wait_full()) << "the terminal never filled up";
     ASSERT_TRUE(r.running());
     r.signal(SIGTERM);
-    EXPECT_TRUE(r.ends_unread(1000));
+    // It ends without the terminal taking any more: a program that waited
+    // for room would be there still when the time is up.
+    EXPECT_TRUE(r.ends_unread(20000));
     EXPECT_EQ(r.status(), 143);
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
@@ -363,8 +373,8 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
     // The test is no shell, so nothing stops the program: it hands the
     // terminal back and takes it up again at once.
     r.type("\x1a");
-    ASSERT_TRUE(r.wait_screen(main_screen));
-    r.linger(300);
+    ASSERT_TRUE(r.wait_screen_from(main_screen, before));
+    EXPECT_TRUE(r.wait_screen_from(alternate_screen, r.screen().find(main_screen, before)));
     const std::string after = r.screen().substr(before);
     const size_t left = after.find(main_screen);
     ASSERT_NE(after.find(alternate_screen, left), std::string::npos) << "the picture was not taken up again";

@@ -159,6 +159,18 @@ bool run::ends_unread(int timeout_ms) {
     return true;
 }
 
+bool run::wait_full(int timeout_ms) {
+    const auto until = clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (running()) {
+        // The program's side takes no more.
+        pollfd p{slave_, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) return true;
+        if (left_ms(until) <= 0) return false;
+        poll(nullptr, 0, 2);
+    }
+    return false;
+}
+
 template <class Done>
 bool run::wait_until(Done done, int timeout_ms) {
     const auto until = clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -195,11 +207,6 @@ bool run::wait_raw(bool raw, int timeout_ms) {
             return (!(now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) == raw;
         },
         timeout_ms);
-}
-
-void run::linger(int ms) {
-    const auto until = clock::now() + std::chrono::milliseconds(ms);
-    while (left_ms(until) > 0) collect(static_cast<int>(left_ms(until)));
 }
 
 bool run::running() {

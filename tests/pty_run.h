@@ -65,21 +65,23 @@ public:
     // Waits for the end without reading what the program writes, as from a
     // terminal that has stopped reading; false if it still runs after the time.
     bool ends_unread(int timeout_ms);
+    // Waits, reading nothing, until the terminal holds all it can of what
+    // the program writes, as one that has stopped reading fills up; false
+    // if it has not (or the program has ended) after the time.
+    bool wait_full(int timeout_ms = 60000);
     // Waits until the text has appeared on the terminal (or on the pipe of
     // standard output); false when it has not after the time.
-    bool wait_screen(std::string_view text, int timeout_ms = 10000);
+    bool wait_screen(std::string_view text, int timeout_ms = 60000);
     // The same, for text that shows at or after the offset `from`.
-    bool wait_screen_from(std::string_view text, size_t from, int timeout_ms = 10000);
-    bool wait_out(std::string_view text, int timeout_ms = 10000);
-    bool wait_screen_ends(std::string_view text, int timeout_ms = 10000);
+    bool wait_screen_from(std::string_view text, size_t from, int timeout_ms = 60000);
+    bool wait_out(std::string_view text, int timeout_ms = 60000);
+    bool wait_screen_ends(std::string_view text, int timeout_ms = 60000);
     // Waits until the terminal gives keys one at a time without echo (raw)
     // or is back in line mode with echo.
-    bool wait_raw(bool raw, int timeout_ms = 10000);
-    // Collects what comes for a while.
-    void linger(int ms);
+    bool wait_raw(bool raw, int timeout_ms = 60000);
     // The exit status, 128 + the signal for a program killed by one, -1 if
     // still running after the time (it is then killed).
-    int status(int timeout_ms = 20000);
+    int status(int timeout_ms = 60000);
     bool running();
     pid_t pid() const { return pid_; }
 

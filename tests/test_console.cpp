@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "../display/modes.h"
 #include "../flow/credits.h"
@@ -66,14 +64,11 @@ protected:
         to = -1;
     }
 
-    // kbhit looks at the input only every few milliseconds.
-    static bool key_within(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        do {
-            if (kbhit()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < until);
-        return false;
+    // Whether kbhit finds a key in what has been typed so far: it reads the
+    // input only every few milliseconds, so it is told to read it now.
+    static bool key_typed() {
+        headless::look_at_input();
+        return kbhit() != 0;
     }
 
     int from = -1;
@@ -170,7 +165,7 @@ TEST_F(Console, KeysTypedAheadAfterTheMenuKeyAnswerThePrompts) {
         EXPECT_EQ(tett, 500);
         EXPECT_EQ(sm0r, 3);
         EXPECT_EQ(ali, 2);
-        EXPECT_FALSE(key_within(std::chrono::milliseconds(30))) << "a key is pending for the picture";
+        EXPECT_FALSE(key_typed()) << "a key is pending for the picture";
     }
 }
 
@@ -230,14 +225,14 @@ TEST_F(Console, EndOfInputAfterSomeAnswersEndsTheProgram) {
 
 TEST_F(Console, KbhitLeavesTheKeyAndGetchTakesIt) {
     type("x\x1b[5~");
-    ASSERT_TRUE(key_within(std::chrono::seconds(2)));
+    ASSERT_TRUE(key_typed());
     EXPECT_TRUE(kbhit());
     EXPECT_EQ(getch(), 'x');
     EXPECT_TRUE(kbhit());
     EXPECT_EQ(getch(), 0);
     EXPECT_TRUE(kbhit());
     EXPECT_EQ(getch(), 73);
-    EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+    EXPECT_FALSE(key_typed());
 }
 
 TEST_F(Console, TheRestOfTheLastAnswersLineIsNoKey) {
@@ -245,9 +240,9 @@ TEST_F(Console, TheRestOfTheLastAnswersLineIsNoKey) {
     int16_t value = 0;
     ASSERT_TRUE(readnumber(value));
     EXPECT_EQ(value, 2);
-    EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+    EXPECT_FALSE(key_typed());
     type("y");
-    ASSERT_TRUE(key_within(std::chrono::seconds(2)));
+    ASSERT_TRUE(key_typed());
     EXPECT_EQ(getch(), 'y');
 }
 
@@ -263,11 +258,11 @@ TEST_F(Console, EachLineEndClosesTheLastAnswersLine) {
         int16_t value = 0;
         ASSERT_TRUE(readnumber(value));
         EXPECT_EQ(value, 2);
-        EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+        EXPECT_FALSE(key_typed());
         type(c.then);
-        ASSERT_TRUE(key_within(std::chrono::seconds(2)));
+        ASSERT_TRUE(key_typed());
         EXPECT_EQ(getch(), 'y');
-        EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+        EXPECT_FALSE(key_typed());
     }
 }
 
@@ -304,7 +299,7 @@ TEST_F(Console, EndOfInputEndsTheWaitWhileThePictureShows) {
 TEST_F(Console, TheOffscreenDisplayTakesNoKeysFromTheInput) {
     type("x");
     headless::use_offscreen();
-    EXPECT_FALSE(key_within(std::chrono::milliseconds(30)));
+    EXPECT_FALSE(key_typed());
     headless::press_key('k');
     EXPECT_TRUE(kbhit());
     EXPECT_EQ(getch(), 'k');

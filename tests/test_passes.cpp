@@ -2,10 +2,10 @@
 // the same draws at sizes that reach every edge of the fast passes' strips,
 // and the same columns when a key ends a pass part way.
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "../bench/yardstick.h"
@@ -13,6 +13,7 @@
 #include "../platform/console.h"
 #include "../platform/random.h"
 #include "../platform/workers.h"
+#include "../render/seamless.h"
 #include "../render/smear_lanes.h"
 #include "../render/stages.h"
 #include "fixture.h"
@@ -54,6 +55,8 @@ protected:
     void SetUp() override {
         Passes::SetUp();
         smear_lanes::use(GetParam());
+        if (GetParam() && !smear_lanes::available())
+            GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
     }
 };
 
@@ -63,15 +66,18 @@ TEST_P(EveryPath, MatchTheYardstickAtEveryEdgeOfTheStrips) {
         uint16_t seed;
         int16_t tett, sm0r, ali;
     } runs[] = {{1, 40, 1, 1}, {4711, 200, 3, 4}};
-    for (int H : {100, 101})
+    // Beside the smallest heights, those around the bands of 128 rows.
+    for (int H : {100, 101, 127, 128, 129, 257})
         for (int W : widths)
             for (const auto& r : runs) expect_same_as_yardstick(W, H, r.seed, r.tett, r.sm0r, r.ali);
     expect_same_as_yardstick(1024, 768, 65535, 1000, 2, 2);
 }
 
 TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
-    const struct { int W, H; } sizes[] = {{3, 100}, {8, 101}, {71, 100}, {135, 101}, {203, 333}, {1031, 517}};
-    for (int threads : {2, 3, 0}) {
+    const struct { int W, H; } sizes[] = {{3, 100},   {8, 101},   {71, 100},  {135, 101}, {135, 127},
+                                          {135, 128}, {135, 129}, {203, 257}, {203, 333}, {1031, 517}};
+    // Seven threads hand over many times on a machine of few cores too.
+    for (int threads : {2, 3, 7, 0}) {
         set_threads(threads);
         for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
     }
@@ -80,102 +86,149 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VectorLanes" : "Portable"; });
 
-// A screen big enough that a pass outlasts the console's wait between two
-// looks at its input on every core too, and a key typed once the pass has
-// begun. On one thread, as in the interactive program, and on every core.
-class KeyMidPass : public Passes, public ::testing::WithParamInterface<int> {
-protected:
-    static constexpr int W = 8000, H = 4000;
-    int fds[2] = {-1, -1};
-
-    void SetUp() override {
-        set_threads(GetParam());
-        open_display('5', W, H);
-        rt::srand(99);
-        picture(300, 1, 0);
-        ASSERT_EQ(pipe(fds), 0);
-        headless::use_input(fds[0]);
-    }
-    // Just before a pass: the console looks now and finds nothing, so it
-    // looks again only a few milliseconds into the pass, well after its
-    // first column, and finds the key.
-    void type_key() {
-        ASSERT_EQ(kbhit(), 0);
-        ASSERT_EQ(write(fds[1], "k", 1), 1);
-    }
-    void TearDown() override {
-        headless::use_input(-1);
-        close(fds[0]);
-        close(fds[1]);
-        Passes::TearDown();
-    }
-    // On a busy machine the console's next look can come before the first
-    // column, or (on many cores) after the last; the key then ends the pass
-    // before it starts or not at all, which shows nothing of a key mid-pass,
-    // so the picture is made again and the key typed again.
-    static constexpr int attempts = 10;
-    void start_again() {
-        TearDown();
-        SetUp();
-    }
-};
-
 // The plain pass stopped after `columns` columns.
 auto after(int columns) {
     return [columns, seen = 0]() mutable { return seen++ == columns; };
 }
 
-TEST_P(KeyMidPass, SmearStopsAfterTheColumnsItFinished) {
-    std::vector<uint8_t> expected;
-    uint32_t start = 0, end = 0;
-    int columns = 0;
-    for (int attempt = 0; attempt < attempts && (columns == 0 || columns == W); ++attempt) {
-        if (attempt > 0) start_again();
-        expected = screen();
-        start = rt::state();
-        type_key();
-        smear();
-        end = rt::state();
-        EXPECT_NE(kbhit(), 0);
-        // Every column draws 2 (H - 1) numbers: the state tells how many ran.
-        rt::set_state(start);
-        columns = 0;
-        while (rt::state() != end && columns < W) {
-            for (int k = 0; k < 2 * (H - 1); ++k) rt::rand();
-            ++columns;
+// How a pass is run: the smear by its vector lanes or its portable form
+// (the anti-aliasing has one form), or the passes of a picture that wraps;
+// on how many threads.
+enum class form { lanes, portable, seamless };
+const char* const form_names[] = {"VectorLanes", "Portable", "Seamless"};
+void PrintTo(form f, std::ostream* os) { *os << form_names[static_cast<int>(f)]; }
+
+class KeyMidPass : public Passes, public ::testing::WithParamInterface<std::tuple<form, int>> {
+protected:
+    // Two lane groups and part of a third, two portable groups and one
+    // column, four strips of the anti-aliasing and part of a fifth; and the
+    // rows of a band of 128 and a few more.
+    static constexpr int W = 6 + 2 * 58 + 13, H = 130;
+    form how = form::lanes;
+    int threads = 1;
+    std::vector<uint8_t> before;
+    uint32_t state_before = 0;
+
+    void SetUp() override {
+        std::tie(how, threads) = GetParam();
+        smear_lanes::use(how == form::lanes);
+        if (how == form::lanes && !smear_lanes::available())
+            GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
+        set_threads(threads);
+        open_display('5', W, H);
+        rt::srand(99);
+        picture(60, 1, 0);
+        before = screen();
+        state_before = rt::state();
+    }
+    void TearDown() override {
+        headless::press_key_at_look(-1, 0);
+        Passes::TearDown();
+    }
+
+    void restore() {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) putpixel(x, y, before[y * W + x]);
+        rt::set_state(state_before);
+        keyqueue::clear();
+    }
+
+    // The columns after which the pass may stop when the key comes at look
+    // `look`, the first possible first. One thread looks before every column;
+    // several look before each group of the smear past its first `edge`
+    // columns, or each strip of the anti-aliasing between its first and last
+    // columns; the other threads take groups without looking, so they may
+    // have taken a few more, from the first group on.
+    std::vector<int> cuts(bool smearing, long look) const {
+        if (how == form::seamless || threads == 1) return {static_cast<int>(std::min<long>(look, W))};
+        std::vector<int> at;
+        if (smearing) {
+            constexpr int edge = 6;
+            const int group = how == form::lanes ? 58 : 64;
+            if (look < edge) return {static_cast<int>(look)};
+            for (long c = edge + (look - edge) * group; c < W; c += group) at.push_back(static_cast<int>(c));
+        } else {
+            if (look == 0) return {0};
+            for (long c = 1 + (look - 1) * 32; c < W - 1; c += 32) at.push_back(static_cast<int>(c));
+            at.push_back(W - 1);
+        }
+        at.push_back(W);
+        return at;
+    }
+
+    // The pass stopped after `columns` columns, from the screen before it:
+    // the yardstick's, or the seamless pass's own columns on the left of
+    // the cut (each depends only on those on its left and the screen
+    // before the pass on its right).
+    std::vector<uint8_t> cut_at(bool smearing, int columns, uint32_t& state_after) {
+        std::vector<uint8_t> px = before;
+        if (how == form::seamless) {
+            restore();
+            smearing ? smear_seamless() : aliasall_seamless();
+            const std::vector<uint8_t> whole = screen();
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < columns; ++x) px[y * W + x] = whole[y * W + x];
+            state_after = 0;  // the seamless smear draws the right edge's first
+            return px;
+        }
+        rt::set_state(state_before);
+        smearing ? yardstick::smear(px, W, H, after(columns)) : yardstick::aliasall(px, W, H, after(columns));
+        state_after = rt::state();
+        return px;
+    }
+};
+
+// The key at every look of each pass in turn, from the first to one past
+// the last: the pass ends after exactly the columns of the one-pixel pass
+// stopped there, leaves the key waiting, and leaves the generator after
+// exactly their draws.
+TEST_P(KeyMidPass, APassStopsAfterTheColumnsItFinished) {
+    for (const bool smearing : {true, false}) {
+        for (long look = 0; look <= W + 1; ++look) {
+            SCOPED_TRACE((smearing ? "smear, key at look " : "anti-aliasing, key at look ") + std::to_string(look));
+            restore();
+            headless::press_key_at_look(look, 'k');
+            if (how == form::seamless)
+                smearing ? smear_seamless() : aliasall_seamless();
+            else
+                smearing ? smear() : aliasall();
+            const std::vector<uint8_t> now = screen();
+            const uint32_t state_now = rt::state();
+            const bool waiting = kbhit() != 0;
+            headless::press_key_at_look(-1, 0);
+
+            const std::vector<int> could_be = cuts(smearing, look);
+            int columns = -1;
+            for (int c : could_be) {
+                uint32_t state_then = 0;
+                if (cut_at(smearing, c, state_then) == now &&
+                    (!smearing || how == form::seamless || state_then == state_now)) {
+                    columns = c;
+                    break;
+                }
+            }
+            ASSERT_NE(columns, -1) << "the pass stopped at none of the columns " << ::testing::PrintToString(could_be);
+            // The key stays waiting once the pass has seen it; one thread
+            // looks exactly once a column, so a key after the last look
+            // comes at the next one.
+            if (columns < W) {
+                EXPECT_TRUE(waiting) << "stopped after " << columns << " columns";
+            }
+            if (how == form::seamless || threads == 1) {
+                EXPECT_EQ(waiting, look <= W);
+            }
         }
     }
-    ASSERT_GT(columns, 0);
-    ASSERT_LT(columns, W);
-    rt::set_state(start);
-    yardstick::smear(expected, W, H, after(columns));
-    EXPECT_EQ(rt::state(), end);
-    EXPECT_EQ(screen(), expected) << "after " << columns << " columns";
 }
 
-TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
-    std::vector<uint8_t> expected, now;
-    int columns = 0;
-    for (int attempt = 0; attempt < attempts && (columns == 0 || columns == W); ++attempt) {
-        if (attempt > 0) start_again();
-        expected = screen();
-        type_key();
-        aliasall();
-        EXPECT_NE(kbhit(), 0);
-        // Every column of this picture changes, so the last changed one
-        // tells how many ran.
-        now = screen();
-        columns = 0;
-        for (int x = 0; x < W; ++x)
-            for (int y = 0; y < H; ++y)
-                if (now[y * W + x] != expected[y * W + x]) columns = x + 1;
-    }
-    ASSERT_GT(columns, 0);
-    ASSERT_LT(columns, W);
-    yardstick::aliasall(expected, W, H, after(columns));
-    EXPECT_EQ(now, expected) << "after " << columns << " columns";
+std::string case_name(const ::testing::TestParamInfo<std::tuple<form, int>>& info) {
+    return std::string(form_names[static_cast<int>(std::get<0>(info.param))]) + "On" +
+           std::to_string(std::get<1>(info.param)) + "Threads";
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, KeyMidPass, ::testing::Values(1, 0));
+INSTANTIATE_TEST_SUITE_P(Every, KeyMidPass,
+                         ::testing::Combine(::testing::Values(form::lanes, form::portable, form::seamless),
+                                            ::testing::Values(1, 2, 7)),
+                         case_name);
 
 }  // namespace

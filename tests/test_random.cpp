@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 
 #include "../platform/random.h"
 
@@ -63,17 +64,18 @@ TEST(Random, PairedDrawsEqualTwoCallsInOrder) {
 }
 
 TEST(Randomize, SeedsFromTheLow16BitsOfTheClock) {
-    // Retried in case the second turns between the two readings.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        randomize();
-        const int16_t got = rt::rand();
-        if (std::time(nullptr) != before) continue;
-        rt::srand(static_cast<uint16_t>(before & 0xFFFF));
-        EXPECT_EQ(rt::rand(), got);
-        return;
+    // The clock read on both sides: randomize read it at one of the two
+    // seconds, the same one unless the second turned in between.
+    const std::time_t before = std::time(nullptr);
+    randomize();
+    const int16_t got = rt::rand();
+    const std::time_t after = std::time(nullptr);
+    std::set<int16_t> could_be;
+    for (std::time_t t = before; t <= after; ++t) {
+        rt::srand(static_cast<uint16_t>(t & 0xFFFF));
+        could_be.insert(rt::rand());
     }
-    FAIL() << "the clock kept turning";
+    EXPECT_TRUE(could_be.contains(got)) << got << " from a clock between " << before << " and " << after;
 }
 
 }  // namespace

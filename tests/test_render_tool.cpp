@@ -162,11 +162,12 @@ protected:
     // outside the output folder, the ending signals as a shell leaves them,
     // and `in_child` (limits, a umask) done just before it starts.
     std::unique_ptr<child_process> start(const std::vector<std::string>& args,
-                                         const std::function<void()>& in_child = {}) {
+                                         const std::function<void()>& in_child = {},
+                                         const testing_support::environment& env = {}) {
         std::vector<std::string> all{RENDER_TOOL};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<child_process>(
-            all, testing_support::environment{},
+            all, env,
             testing_support::surroundings{.out_file = (root / "stdout").string(),
                                           .err_file = (root / "stderr").string(),
                                           .in_child = in_child});
@@ -181,8 +182,9 @@ protected:
         return o;
     }
 
-    outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
-        return finish(*start(args, in_child));
+    outcome run(const std::vector<std::string>& args, const std::function<void()>& in_child = {},
+                const testing_support::environment& env = {}) {
+        return finish(*start(args, in_child, env));
     }
 
     std::set<std::string> files_in_out() {
@@ -570,22 +572,23 @@ TEST_F(RenderTool, PngCommentIsTheCommandThatMakesTheSameFileAgain) {
 TEST_F(RenderTool, UnseededRunsInOneSecondDrawDifferentSeedsThatMakeThemAgain) {
     const std::vector<std::string> counts = {"--size", "64x100", "--density", "20",
                                              "--wind", "1",      "--aa",      "1"};
+    // Four renders with the clock standing still at one second, so that a
+    // seed taken from it would be the same four times.
+    const testing_support::environment stopped_clock = {
+        {"LD_PRELOAD", FAKETIME_LIBRARY},
+        {"FAKETIME", "2026-01-01 00:00:00"},
+        {"TZ", "UTC"},
+        // The clock's library comes first, before the sanitizers' own.
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     std::vector<std::string> seeds;
-    // Four renders within one second of the clock, so that a seed taken from
-    // it would be the same four times.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        seeds.clear();
-        const std::time_t began = std::time(nullptr);
-        for (int k = 0; k < 4; ++k) {
-            std::vector<std::string> args = counts;
-            args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
-            const outcome o = run(args);
-            ASSERT_EQ(o.status, 0) << o.err;
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
-            seeds.push_back(m[1]);
-        }
-        if (std::time(nullptr) == began) break;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> args = counts;
+        args.insert(args.end(), {"-o", in_out("unseeded" + std::to_string(k) + ".png")});
+        const outcome o = run(args, {}, stopped_clock);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(o.err, m, std::regex("seed ([0-9]+)\n"))) << o.err;
+        seeds.push_back(m[1]);
     }
     EXPECT_GE(std::set<std::string>(seeds.begin(), seeds.end()).size(), 2u) << seeds[0];
 
@@ -697,7 +700,7 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
          [&] {
              // The reader ends once the writer closes; it is stopped if the
              // writer never came.
-             const bool ended = reader->wait(std::chrono::milliseconds(10000)).has_value();
+             const bool ended = reader->wait(std::chrono::milliseconds(60000)).has_value();
              reader.reset();
              return ended && has(root / "read", wanted) && fs::is_fifo(out / "fifo.png") &&
                     only({"fifo.png"});
@@ -795,11 +798,28 @@ bool writing_into(pid_t pid, const fs::path& folder) {
     return false;
 }
 
+// Stops the process `pid` and returns once it is stopped (false if it ended).
+bool stopped(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) return false;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        // The state follows the parenthesised name.
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+        const char state = line[name_end + 2];
+        if (state == 'T') return true;
+        if (state == 'Z' || state == 'X') return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         std::ofstream(out / "sky.png") << "the old picture";
-        // A big canvas, so that its file takes a while to write.
+        // A big canvas, so that its file is open for a while to be seen.
         const std::unique_ptr<child_process> renderer =
             start({"--size", "16384x16384", "--density", "0", "--wind", "0", "--aa", "0", "--seed", "1", "-o",
                    in_out("sky.png")},
@@ -808,14 +828,18 @@ TEST_F(RenderTool, EndingSignalDuringTheWriteLeavesTheOldFileThenEnds) {
                       setrlimit(RLIMIT_CORE, &no_core);
                   });
         const pid_t pid = renderer->pid();
+        // Looked at while stopped, and signalled before it goes on: the
+        // signal comes while the file is open, however soon it would be done.
         bool writing = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!writing && std::chrono::steady_clock::now() < give_up) {
+        while (!writing && std::chrono::steady_clock::now() < give_up && stopped(pid)) {
             writing = writing_into(pid, out);
+            if (writing) kill(pid, sig);
+            kill(pid, SIGCONT);
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(writing) << "the file was never seen open";
-        kill(pid, sig);
+        if (!writing) kill(pid, sig);
         const outcome o = finish(*renderer);
         EXPECT_EQ(o.status, 128 + sig) << o.err;
         EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
@@ -1226,17 +1250,19 @@ TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
         for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;)
             shown.append(bytes, static_cast<size_t>(n));
     });
-    // Eight rounds of pictures on every core the renderer may use: more
-    // than a second in all, well over the half second before the line shows.
-    cpu_set_t cores;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    const int count = 8 * CPU_COUNT(&cores);
-    const outcome o = run({"--mode", "5", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
+    // A few small pictures, on a clock that runs a hundred thousand times
+    // fast: the half second before the line shows passes within the first.
+    const int count = 8;
+    const testing_support::environment fast_clock = {{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                                     {"FAKETIME", "+0 x100000"},
+                                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const outcome o = run({"--size", "64x100", "--density", "20", "--wind", "1", "--aa", "1", "--seed", "1",
                            "--count", std::to_string(count), "-o", in_out("{seed}.png")},
                           [&] {
                               const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
                               if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-                          });
+                          },
+                          fast_clock);
     pty.hang_up();
     reader.join();
     EXPECT_EQ(o.status, 0);

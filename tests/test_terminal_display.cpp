@@ -378,7 +378,8 @@ TEST(TerminalDisplay, AHugeTerminalGetsAPictureOfASizeItCanShow) {
         pty_run::run run(driver(c.env, c.size));
         EXPECT_TRUE(run.wait_screen(c.placed, 60000));
         if (std::string(c.name) == "sixel") {
-            run.linger(100);
+            // The image's header, to the end of the image.
+            EXPECT_TRUE(run.wait_screen_from("\033\\", run.screen().find(c.placed), 60000));
             const std::string screen = run.screen();
             std::smatch m;
             ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"("1;1;(\d+);(\d+))")));

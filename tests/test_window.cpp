@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const milliseconds patience(30000);
+// How many looks, 50 ms apart, make up the patience: for what shows only
+// by being looked at again (a screenshot, a frame, a file).
+constexpr int looks = 30000 / 50;
 
 // A frame buffer as the driver dumped it.
 struct frame_dump {
@@ -160,7 +163,7 @@ int type_into(x_server& x, Window window, const std::vector<std::string>& keys) 
 // differs when it does not.
 std::string shows_in(x_server& x, Window window, const frame_dump& d, const rect& r) {
     std::string diff = "no screenshot";
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < looks; ++k) {
         diff = differences(x.screenshot(window), r, d);
         if (diff.empty()) break;
         std::this_thread::sleep_for(milliseconds(50));
@@ -266,7 +269,7 @@ TEST(WindowManager, FramedWindowFitsASmallDesktop) {
                         surroundings{.err_file = "/dev/null"});
     } catch (const std::exception&) {
     }
-    if (!manager || !x.has_window_manager(milliseconds(10000))) GTEST_SKIP() << "openbox did not start";
+    if (!manager || !x.has_window_manager(patience)) GTEST_SKIP() << "openbox did not start";
 
     const std::string dump_path = temporary_file("window-dump");
     child_process driver({WINDOW_DRIVER, "5", "picture:31:120:2:1", dump_path}, driver_environment(x));
@@ -277,7 +280,7 @@ TEST(WindowManager, FramedWindowFitsASmallDesktop) {
         return f.x >= 0 && f.y >= 0 && f.x + f.w <= screen_w && f.y + f.h <= screen_h;
     };
     screen_rect framed;
-    for (int k = 0; k < 100 && !fits(framed = x.frame(window)); ++k)
+    for (int k = 0; k < looks && !fits(framed = x.frame(window)); ++k)
         std::this_thread::sleep_for(milliseconds(50));
     const auto [client_w, client_h] = x.size(window);
     EXPECT_TRUE(fits(framed)) << "frame " << framed.w << "x" << framed.h << " at " << framed.x << ","
@@ -311,7 +314,7 @@ TEST_P(WindowRows, ComeOutEvenlyThick) {
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
     // The rows' brightness down the middle column, 0 for colour 0, 1 for 255.
     std::vector<double> white;
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < looks; ++k) {
         const rgb_image shot = s.x.screenshot(s.window);
         ASSERT_EQ(shot.height, 960);
         white.clear();
@@ -388,7 +391,7 @@ TEST(Window, CloseButtonEndsThePassesAndTheWait) {
     session s('5', "endless");
     ASSERT_NE(s.window, 0u);
     ASSERT_TRUE(s.driver.wait_for_line("open", patience));
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(s.driver.wait_for_line("passing", patience));
     s.x.send_close(s.window);
     const std::optional<std::string> passes = s.driver.line(patience);
     ASSERT_TRUE(passes && passes->rfind("passes ", 0) == 0) << passes.value_or("(nothing)");
@@ -423,7 +426,7 @@ TEST(Window, PrintScreenAndCtrlSSaveThePictureAndAreNoKeys) {
     ASSERT_TRUE(s.driver.wait_for_line("ready", patience));
     ASSERT_EQ(s.type({"Print", "ctrl+s"}), 0);
     std::vector<fs::path> saved;
-    for (int k = 0; k < 200 && (saved = saved_pictures(folder.path)).size() < 2; ++k)
+    for (int k = 0; k < looks && (saved = saved_pictures(folder.path)).size() < 2; ++k)
         std::this_thread::sleep_for(milliseconds(50));
     ASSERT_EQ(saved.size(), 2u) << "pictures saved";
     // The same file as the writer makes of the frame buffer itself.
@@ -601,7 +604,12 @@ TEST(ProgramWindow, ShowsThePictureOfItsSeedUntilAKey) {
     EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), {0, 0, 1280, 960}),
               "");
     ASSERT_EQ(type_into(s.x, s.window, {"alt+Return"}), 0);
-    s.program.linger(500);
+    // Resized after the keys, the window shows the picture at its new size:
+    // the program still waits, with the keys behind it.
+    s.x.resize(s.window, 1000, 500);
+    EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), four_three(1000, 500)),
+              "")
+        << "Alt+Enter ended the wait";
     EXPECT_TRUE(s.program.running()) << "Alt+Enter ended the wait";
     ASSERT_EQ(type_into(s.x, s.window, {"space"}), 0);
     s.ends_with_credits();
@@ -645,7 +653,7 @@ TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
     ASSERT_NE(window, 0u);
     ASSERT_EQ(type_into(x, window, {"ctrl+s"}), 0);
     std::vector<fs::path> saved;
-    for (int k = 0; k < 200 && (saved = saved_pictures(folder.path)).empty(); ++k)
+    for (int k = 0; k < looks && (saved = saved_pictures(folder.path)).empty(); ++k)
         std::this_thread::sleep_for(milliseconds(50));
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_EQ(type_into(x, window, {"space"}), 0);

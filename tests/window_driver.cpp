@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         long passes = 0;
         while (!kbhit() && passes < 100000) {
             aliasall();
-            ++passes;
+            // Tells a test that the passes are under way.
+            if (++passes == 1) say("passing");
         }
         say("passes " + std::to_string(passes));
     } else if (scene == "keys") {

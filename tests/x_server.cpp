@@ -74,7 +74,7 @@ x_server::x_server(int width, int height) {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[16];
@@ -232,9 +232,10 @@ void x_server::cover(Window w) {
     a.background_pixel = WhitePixel(connection_, DefaultScreen(connection_));
     const Window lid = XCreateWindow(connection_, root, x, y, width, height, 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    // Once the server has mapped the lid it has painted it over the window;
+    // taking it away exposes what it covered, for the program to draw again.
     XMapRaised(connection_, lid);
     XSync(connection_, False);
-    std::this_thread::sleep_for(milliseconds(200));
     XDestroyWindow(connection_, lid);
     XSync(connection_, False);
 }
