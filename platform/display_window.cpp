@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,8 +130,14 @@ void name_saved_again() {
 void save_picture(const display::frame& f) {
     const std::string name = picture_name();
     std::string error;
-    if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              surface::remake(), error)) {
+    bool saved = false;
+    try {
+        saved = image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height,
+                                      f.palette, surface::remake(), error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (saved) {
         say("picture saved as " + name);
         if (saved_names.empty()) std::atexit(name_saved_again);
         saved_names.push_back(name);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -711,6 +712,164 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
             expect_one_line(o.err, {name, c.says});
         EXPECT_TRUE(c.holds());
     }
+}
+
+// Another user's uid and gid for tests that run as root.
+constexpr uid_t nobody = 65534;
+
+// Makes the new process another user's, for the limits and the rights that
+// bind a user other than root; only calls safe after fork.
+void become(uid_t uid) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(125);
+}
+
+// Sets fs.protected_symlinks for the test and puts it back after; `ready`
+// is false where the test may not set it.
+struct protected_links {
+    std::string before;
+    bool ready = false;
+    protected_links() {
+        const char* path = "/proc/sys/fs/protected_symlinks";
+        before = slurp(path);
+        if (before.empty()) return;
+        if (before == "1\n") {
+            ready = true;
+            return;
+        }
+        std::ofstream set(path);
+        set << "1\n";
+        set.close();
+        ready = set.good() && slurp(path) == "1\n";
+    }
+    ~protected_links() {
+        if (ready && before != "1\n") std::ofstream("/proc/sys/fs/protected_symlinks") << before;
+    }
+};
+
+// In a sticky folder anyone may write, a link laid by another user takes
+// root no further than the kernel would: root's render through it is
+// refused, and neither the link's target nor the folder changes.
+TEST_F(RenderTool, LinkAnotherUserLaidInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to lay a link as another user and follow it as root";
+    const protected_links protection;
+    if (!protection.ready) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    const std::vector<std::string> picture = {"--mode", "1", "--seed", "5", "--density", "5"};
+    const fs::path shared = out / "shared", precious = root / "precious.png", guarded = root / "guarded";
+    fs::create_directory(guarded);
+    struct laid {
+        const char* what;
+        fs::path target;
+        uid_t folder_owner;
+        int status;
+    };
+    const std::vector<laid> cases = {
+        {"another user's link to root's file", precious, 0, 1},
+        {"another user's link to a new file in root's folder", guarded / "new.png", 0, 1},
+        {"a link of the folder's owner", precious, nobody, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::remove_all(guarded / "new.png");
+        std::ofstream(precious) << "root's own";
+        fs::create_directory(shared);
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        fs::create_symlink(c.target, shared / "sky.png");
+        ASSERT_EQ(lchown((shared / "sky.png").c_str(), nobody, nobody), 0);
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-o", (shared / "sky.png").string()});
+        const outcome o = run(args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(fs::is_symlink(shared / "sky.png"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+        if (c.status == 0) {
+            EXPECT_TRUE(read_png(precious).read);
+            continue;
+        }
+        expect_one_line(o.err, {"sky.png", strerror(EACCES)});
+        EXPECT_EQ(slurp(precious), "root's own");
+        EXPECT_FALSE(fs::exists(guarded / "new.png"));
+    }
+}
+
+// A replaced file keeps its owner and group, and a file its caller may not
+// write is refused, as a copy would refuse it; root may write any.
+TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) {
+    const std::vector<std::string> picture = {"--mode", "1", "--seed", "5", "--density", "5", "-o",
+                                              in_out("sky.png")};
+    const bool root_here = geteuid() == 0;
+    const uid_t user = root_here ? nobody : geteuid();
+    // The caller's folder, where it may replace files.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    ASSERT_EQ(chown(out.c_str(), user, user), 0);
+    auto old_file = [&](mode_t mode) {
+        fs::remove(out / "sky.png");
+        std::ofstream(out / "sky.png") << "the old picture";
+        EXPECT_EQ(chown((out / "sky.png").c_str(), user, user), 0);
+        EXPECT_EQ(chmod((out / "sky.png").c_str(), mode), 0);
+    };
+    auto as_user = [&] {
+        if (root_here) become(nobody);
+    };
+
+    old_file(0444);
+    outcome o = run(picture, as_user);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"sky.png", strerror(EACCES)});
+    EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png"}));
+
+    if (!root_here) GTEST_SKIP() << "the rest needs root, to write another user's files";
+    struct stat seen {};
+    for (const mode_t mode : {0640, 0444}) {
+        SCOPED_TRACE(mode);
+        old_file(mode);
+        o = run(picture);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(read_png(out / "sky.png").read);
+        ASSERT_EQ(stat((out / "sky.png").c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_uid, nobody);
+        EXPECT_EQ(seen.st_gid, nobody);
+        EXPECT_EQ(seen.st_mode & 07777, mode);
+    }
+}
+
+// A reader that goes away (a pipe closed before the picture comes, a FIFO
+// whose reader leaves once it has the first bytes) fails the write: status
+// 1 and a line naming the output, not a silent end by SIGPIPE.
+TEST_F(RenderTool, ReaderThatGoesAwayIsAFailedWrite) {
+    // Far more than a pipe holds.
+    const std::vector<std::string> picture = {"--size", "2000x2000", "--seed", "5", "--density", "0",
+                                              "--wind", "0",         "--aa",   "0", "--format",  "pgm"};
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"-o", "-"});
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int write_end = ends[1];
+    close(ends[0]);
+    outcome o = run(args, [write_end] {
+        if (dup2(write_end, 1) != 1) _exit(125);
+    });
+    close(write_end);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"standard output", strerror(EPIPE)});
+
+    const fs::path fifo = out / "fifo.pgm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    args = picture;
+    args.insert(args.end(), {"-o", fifo.string()});
+    const std::unique_ptr<child_process> renderer = start(args);
+    pollfd first{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&first, 1, 120000), 1);
+    char bytes[16];
+    EXPECT_GT(read(reader, bytes, sizeof bytes), 0);
+    close(reader);
+    o = finish(*renderer);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {fifo.string(), strerror(EPIPE)});
 }
 
 // True once the process `pid` holds a file open in `folder`.
