@@ -225,6 +225,10 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"--aa", ""}, true, {"--aa", "0 to 32767"}},
         {{"--seed", "65536"}, true, {"--seed", "0 to 65535"}},
         {{"--seed", "0x10"}, true, {"--seed", "0 to 65535"}},
+        // Control characters in a value are shown escaped, on the one line.
+        {{"--seed", "1\n2"}, true, {"--seed", "'1\\n2'"}},
+        {{"--wind", "\x1b[2J"}, true, {"--wind", "'\\x1b[2J'"}},
+        {{"stray\nword"}, true, {"stray\\nword"}},
         {{"--mode", "1", "--size", "320x200"}, true, {"--mode", "--size"}},
         {{"--bogus"}, true, {"--bogus"}},
         {{"--bogus"}, false, {"--bogus"}},
@@ -277,6 +281,21 @@ TEST_F(RenderTool, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "vaporillantrix-render " VAPORILLANTRIX_VERSION "\n");
     EXPECT_EQ(version.err, "");
+
+    // Output that cannot be written is a failure: a full device, or
+    // standard output closed.
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const outcome full = run({option}, [] {
+            const int fd = open("/dev/full", O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) != 1) _exit(125);
+        });
+        EXPECT_EQ(full.status, 1);
+        expect_one_line(full.err, {"standard output", strerror(ENOSPC)});
+        const outcome closed = run({option}, [] { close(1); });
+        EXPECT_EQ(closed.status, 1);
+        expect_one_line(closed.err, {"standard output"});
+    }
 }
 
 TEST_F(RenderTool, UnwritableOutputExitsOneNamingTheFileAndLeavesNothing) {
@@ -1204,9 +1223,17 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
     ASSERT_TRUE(pty.ready());
     const int terminal = pty.terminal;
     const std::string& name = pty.name;
-    for (const char* format : {"png", "pgm"}) {
-        SCOPED_TRACE(format);
-        const outcome o = run({"--mode", "1", "--seed", "1", "--format", format, "-o", "-"}, [&] {
+    fs::create_symlink(name, out / "t.png");
+    // The terminal as standard output, by its name, and behind a link.
+    const std::vector<std::vector<std::string>> targets = {
+        {"--format", "png", "-o", "-"}, {"--format", "pgm", "-o", "-"}, {"--format", "png", "-o", name},
+        {"--format", "pgm", "-o", name}, {"-o", in_out("t.png")},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.back() + " " + target[1]);
+        std::vector<std::string> args = {"--mode", "1", "--seed", "1"};
+        args.insert(args.end(), target.begin(), target.end());
+        const outcome o = run(args, [&] {
             const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
         });
@@ -1215,6 +1242,7 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
         pollfd waiting{terminal, POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the picture went to the terminal";
     }
+    EXPECT_TRUE(fs::is_symlink(out / "t.png"));
 }
 
 TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {

@@ -177,6 +177,6 @@ int render_run(const settings& s, uint16_t seed) {
     }
     progress::clear();
     if (failed.empty()) return 0;
-    std::cerr << program << ": " << failed << '\n';
+    std::cerr << program << ": " << printable(failed) << '\n';
     return 1;
 }
