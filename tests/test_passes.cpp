@@ -3,9 +3,15 @@
 // and the same columns when a key ends a pass part way.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "../bench/yardstick.h"
@@ -177,5 +183,75 @@ TEST_P(KeyMidPass, AntialiasStopsAfterTheColumnsItFinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, KeyMidPass, ::testing::Values(1, 0));
+
+}  // namespace
+
+namespace {
+
+// The pool of threads itself, apart from the passes.
+class Pool : public ::testing::Test {
+protected:
+    void TearDown() override { set_threads(1); }
+};
+
+// A job that throws stops the round, and the caller gets the exception only
+// once no thread runs a job of the round any more, so nothing the jobs use
+// is freed under them; the pool then runs the next round whole.
+TEST_F(Pool, AnExceptionInAJobReachesTheCallerOnceEveryThreadHasLeftTheRound) {
+    set_threads(4);
+    for (const int thrower : {0, 5, 63}) {
+        SCOPED_TRACE(thrower);
+        std::atomic<int> inside{0}, left_after{-1};
+        const auto job = [&](int k) {
+            ++inside;
+            if (k == thrower) {
+                --inside;
+                throw std::bad_alloc();
+            }
+            --inside;
+        };
+        bool thrown = false;
+        try {
+            run_jobs(64, job, [] { return true; });
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+            left_after = inside.load();
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(left_after.load(), 0);
+        std::atomic<int> done{0};
+        EXPECT_EQ(run_jobs(64, [&](int) { ++done; }, [] { return true; }), 64);
+        EXPECT_EQ(done.load(), 64);
+    }
+}
+
+// The pool's threads hold every signal but the faults, so that an ending
+// signal goes to a thread that is ready for it and never ends the process
+// from under a file being written.
+TEST_F(Pool, ThreadsOfThePoolTakeNoSignals) {
+    set_threads(4);
+    const pthread_t caller = pthread_self();
+    std::mutex guard;
+    std::vector<sigset_t> masks;
+    // Every thread takes a job, since each job waits for all four to have
+    // begun.
+    std::atomic<int> begun{0};
+    run_jobs(4, [&](int) {
+        begun.fetch_add(1);
+        begun.notify_all();
+        wait_for(begun, 4);
+        if (pthread_equal(pthread_self(), caller)) return;
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        std::lock_guard<std::mutex> hold(guard);
+        masks.push_back(mask);
+    }, [] { return true; });
+    ASSERT_EQ(masks.size(), 3u);
+    for (const sigset_t& mask : masks) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
+            EXPECT_EQ(sigismember(&mask, sig), 1) << strsignal(sig);
+        EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
+    }
+}
 
 }  // namespace

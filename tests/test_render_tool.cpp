@@ -957,13 +957,46 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    const outcome o = run({"--size", "16384x16384", "--seed", "1", "-o", in_out("big.png")}, [] {
-        const rlimit limit{200000 * 1024, 200000 * 1024};
-        setrlimit(RLIMIT_AS, &limit);
+    // Limits that run out in the frame buffer, in the passes and in the
+    // file's compression, on one thread and on several.
+    for (const rlim_t kib : {200000, 800000}) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB, threads " + threads);
+            const outcome o =
+                run({"--size", "16384x16384", "--seed", "1", "--threads", threads, "-o", in_out("big.png")}, [kib] {
+                    const rlimit limit{kib * 1024, kib * 1024};
+                    setrlimit(RLIMIT_AS, &limit);
+                });
+            EXPECT_EQ(o.status, 1);
+            expect_one_line(o.err, {"out of memory for a 16384x16384 picture"});
+            EXPECT_TRUE(files_in_out().empty());
+        }
+    }
+}
+
+// Threads the system will not start (a limit of processes) leave the
+// picture to the threads there are, the calling one at least.
+TEST_F(RenderTool, ThreadsThatCannotStartLeaveThePictureToFewer) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own with a limit of processes";
+    const std::vector<std::string> picture = {"--size", "700x300", "--seed", "3", "--density", "100"};
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"--threads", "1", "-o", (root / "one.png").string()});
+    ASSERT_EQ(run(args).status, 0);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    // A user no process runs as: the renderer is its only process, so no
+    // thread of its own can start.
+    constexpr uid_t alone = 54321;
+    ASSERT_EQ(chown(out.c_str(), alone, alone), 0);
+    args = picture;
+    args.insert(args.end(), {"--threads", "4", "-o", in_out("four.png")});
+    const outcome o = run(args, [] {
+        become(alone);
+        const rlimit one{1, 1};
+        setrlimit(RLIMIT_NPROC, &one);
     });
-    EXPECT_EQ(o.status, 1);
-    expect_one_line(o.err, {"16384x16384", "memory"});
-    EXPECT_TRUE(files_in_out().empty());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(slurp(out / "four.png") == slurp(root / "one.png"));
 }
 
 // How much the picture changes from one column to the next: the mean
