@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1174,6 +1175,39 @@ TEST_F(RenderTool, CountMakesOneFileASeedEachTheSameAsASingleRender) {
     const int first = std::stoi(m[1]);
     EXPECT_EQ(files_in_out(), (std::set<std::string>{std::to_string(first) + ".pgm",
                                                      std::to_string((first + 1) % 65536) + ".pgm"}));
+}
+
+// The processes `pid` has started and not yet reaped.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::istringstream listed(slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child; listed >> child;) children.push_back(child);
+    return children;
+}
+
+// A run killed outright (no signal it can pass on) takes its workers with
+// it, in the middle of their pictures, which would take minutes.
+TEST_F(RenderTool, KilledRunEndsItsWorkers) {
+    const std::unique_ptr<child_process> renderer =
+        start({"--size", "4096x4096", "--density", "0", "--wind", "32767", "--aa", "0", "--seed", "1", "--count",
+               "2", "--threads", "2", "-o", in_out("{seed}.pgm")});
+    std::vector<pid_t> workers;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((workers = children_of(renderer->pid())).size() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    ASSERT_EQ(workers.size(), 2u);
+    std::vector<int> ends;
+    for (pid_t worker : workers) ends.push_back(static_cast<int>(syscall(SYS_pidfd_open, worker, 0)));
+    kill(renderer->pid(), SIGKILL);
+    EXPECT_EQ(finish(*renderer).status, 128 + SIGKILL);
+    for (const int end : ends) {
+        ASSERT_GE(end, 0);
+        pollfd ended{end, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 60000), 1) << "a worker paints on";
+        syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
+        close(end);
+    }
+    EXPECT_TRUE(files_in_out().empty());
 }
 
 TEST_F(RenderTool, CountStopsAtAFileItCannotWriteAndLeavesOnlyWholeFiles) {
