@@ -36,6 +36,9 @@ bool output_reported = false;
 // is set before its change is made and cleared once it has been undone.
 volatile sig_atomic_t raw_now = 0;
 volatile sig_atomic_t alt_now = 0;
+// Set while the switch back to the main screen is being written, so that a
+// signal that cuts it short writes it whole.
+volatile sig_atomic_t leaving_alt = 0;
 
 constexpr char enter_alt[] = "\x1b[?1049h\x1b[?25l";
 constexpr char leave_alt[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
@@ -119,15 +122,20 @@ private:
 void put_back(bool cancel, bool leaving) {
     if (raw_now && have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     raw_now = 0;
-    if (alt_now) {
+    if (alt_now || leaving_alt) {
         // Cleared first, so that the picture's worker draws no more.
         alt_now = 0;
         const char* text = cancel ? leave_alt_cancel : leave_alt;
         const size_t size = cancel ? sizeof leave_alt_cancel - 1 : sizeof leave_alt - 1;
-        if (leaving)
+        if (leaving) {
+            // Output stopped by Ctrl-S would drop the bytes that give the
+            // screen back: it goes on for them.
+            tcflow(restore_fd >= 0 ? restore_fd : STDOUT_FILENO, TCOON);
             write_bounded(text, size);
-        else
+        } else {
             write_all(STDOUT_FILENO, text, size);
+        }
+        leaving_alt = 0;
     }
 }
 
@@ -248,13 +256,24 @@ void terminal::alt_screen(bool on) {
     guard();
     if (!is_tty(STDOUT_FILENO)) return;
     std::cout.flush();
-    const hold_signals held;
+    // Only the flags change with the signals held: the switch itself is
+    // written with them free, so that a terminal that has stopped reading
+    // keeps no signal waiting; one that cuts the switch short writes it.
     if (on) {
-        alt_now = 1;
+        {
+            const hold_signals held;
+            alt_now = 1;
+        }
         write_all(STDOUT_FILENO, enter_alt, sizeof enter_alt - 1);
     } else if (alt_now) {
-        alt_now = 0;
+        {
+            const hold_signals held;
+            alt_now = 0;
+            leaving_alt = 1;
+        }
         write_all(STDOUT_FILENO, leave_alt, sizeof leave_alt - 1);
+        const hold_signals held;
+        leaving_alt = 0;
     }
 }
 
