@@ -35,6 +35,9 @@ void move_to(std::string& out, int row, int col) {
 constexpr int most_cells = 1000;
 constexpr int most_pixels = 8192;
 constexpr double most_area = 8192.0 * 4608.0;
+// Sixels come in bands six pixels tall: the library cannot draw a picture
+// less tall than one.
+constexpr int least_sixel_height = 6;
 
 }  // namespace
 
@@ -107,6 +110,11 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         const double shrink = std::sqrt(most_area / area_px);
         cw = std::max(static_cast<int>(cw * shrink), 1);
         ch = std::max(static_cast<int>(ch * shrink), 1);
+    }
+    if (pixels_ == pixels::sixel && a.rows * ch < least_sixel_height) {
+        // Too small to draw: the last frame stays, or the screen is cleared.
+        if (clear) out += "\033[H\033[2J";
+        return;
     }
     if (!canvas_ || a.cols != placed_.cols || a.rows != placed_.rows || cw != cell_width_ ||
         ch != cell_height_) {
@@ -200,9 +208,11 @@ termpic::presenter::presenter(int fd, char** envp, bool (*may_write)())
         out_fd_ = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
                        O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Signals go to the other threads, where the terminal is restored; the
-    // worker itself is never stopped halfway through a write.
+    // worker itself is never stopped halfway through a write. A fault of its
+    // own is taken here, so that its handler puts the terminal back first.
     sigset_t all, before;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &before);
     worker_ = std::thread(&presenter::run, this);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

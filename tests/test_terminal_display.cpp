@@ -433,6 +433,23 @@ TEST(TerminalDisplay, ASignalEndsTheProgramWhileStoppedOutputHoldsTheSwitchOfScr
     }
 }
 
+// A sixel terminal too small for one band of sixels (1x1 cells of 1x1
+// pixels, and others less than six pixels tall) gets no picture, and the
+// program goes on to its end; the last frame is drawn on the way out, so
+// every case reaches the drawing.
+TEST(TerminalDisplay, ASixelTerminalTooSmallToDrawOnIsLeftAlone) {
+    for (const winsize size : {winsize{1, 1, 1, 1}, winsize{7, 7, 7, 7}, winsize{2, 1, 1, 6}}) {
+        SCOPED_TRACE(testing::Message() << size.ws_row << "x" << size.ws_col << " cells, " << size.ws_xpixel
+                                        << "x" << size.ws_ypixel << " pixels");
+        pty_run::run run(driver({{"TERM", "foot"}}, size));
+        ASSERT_TRUE(run.wait_screen("\033[?1049h"));
+        run.type("\r");
+        EXPECT_EQ(run.status(), 0);
+        EXPECT_TRUE(pty_run::screen_restored(run.screen()));
+        EXPECT_TRUE(pty_run::same_modes(run.modes(), run.initial_modes()));
+    }
+}
+
 TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {
     pty_run::options how = driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
     how.in = pty_run::input::pipe;
