@@ -139,10 +139,39 @@ void put_back(bool cancel, bool leaving) {
     }
 }
 
+// Waits until the program's process group is the terminal's foreground one
+// again: in the background (`bg`, or `kill -CONT`) it stops as the
+// terminal's rules stop a job that changes it (SIGTTOU), until `fg`. The
+// ending signals may end it meanwhile: the terminal is already as found.
+// A group no shell could resume (orphaned) is not stopped by the kernel;
+// it looks again every so often. Async-signal-safe.
+void wait_for_foreground() {
+    const int fd = have_saved ? STDIN_FILENO : restore_fd >= 0 ? restore_fd : STDOUT_FILENO;
+    for (;;) {
+        const pid_t front = tcgetpgrp(fd);
+        if (front < 0 || front == getpgrp()) return;
+        struct sigaction stop;
+        std::memset(&stop, 0, sizeof stop);
+        stop.sa_handler = SIG_DFL;
+        sigemptyset(&stop.sa_mask);
+        struct sigaction mine;
+        sigaction(SIGTTOU, &stop, &mine);
+        sigset_t free_now, was;
+        sigemptyset(&free_now);
+        sigaddset(&free_now, SIGTTOU);
+        for (const int sig : ending_signals) sigaddset(&free_now, sig);
+        pthread_sigmask(SIG_UNBLOCK, &free_now, &was);
+        raise(SIGTTOU);
+        if (tcgetpgrp(fd) != getpgrp()) poll(nullptr, 0, 100);
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        sigaction(SIGTTOU, &mine, nullptr);
+    }
+}
+
 // Ctrl-Z: the terminal goes back to how it was found while the program is
-// stopped, and to the program's modes when it goes on; a picture on the
-// alternate screen is then drawn again, as after a resize. Every signal
-// waits until it is done.
+// stopped, and to the program's modes when it goes on in the foreground; a
+// picture on the alternate screen is then drawn again, as after a resize.
+// Every signal but the ending ones waits until it is done.
 void on_stop(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     const bool was_raw = raw_now, was_alt = alt_now;
@@ -161,6 +190,7 @@ void on_stop(int, siginfo_t*, void*) {
     // Going on (or never stopped, where no shell could have resumed it).
     pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
+    if (was_raw || was_alt) wait_for_foreground();
     if (was_raw && have_saved) {
         raw_now = 1;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);

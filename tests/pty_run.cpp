@@ -35,6 +35,8 @@ long left_ms(clock::time_point until) {
 
 }  // namespace
 
+const char* real_program() { return VAPORILLANTRIX_PROGRAM; }
+
 run::run(const options& how) {
     winsize size = how.size;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");

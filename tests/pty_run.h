@@ -100,6 +100,9 @@ private:
     std::string screen_, out_, err_;
 };
 
+// The real program's path.
+const char* real_program();
+
 // Equal in every flag and in the read settings.
 bool same_modes(const termios& a, const termios& b);
 // True when every switch to the alternate screen and every hiding of the
