@@ -444,6 +444,9 @@ std::vector<uint8_t> filtered_rows(const uint8_t* pixels, int width, int height)
 constexpr size_t piece_bytes = 16 * 1024;
 constexpr int level = 10;
 
+// Told of the pieces as the calling thread takes them, for a progress line.
+void (*progress)(int done, int count) = nullptr;
+
 // Each thread's compressor, kept for the next picture: making one costs more
 // than a piece.
 struct compressor {
@@ -511,7 +514,17 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
         // Every piece but the last goes on into the next.
         if (out.empty() || (start + length < raw.size() && !continue_after(out, length))) failed = true;
     };
-    run_jobs(static_cast<int>(count), job, [] { return true; });
+    std::atomic<int> done{0};
+    run_jobs(
+        static_cast<int>(count),
+        [&](int k) {
+            job(k);
+            done.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&] {
+            if (progress) progress(done.load(std::memory_order_relaxed), static_cast<int>(count));
+            return true;
+        });
     if (failed) return {};
     // The zlib header for the largest window and the best compression, and
     // the checksum of everything at the end.
@@ -596,6 +609,8 @@ bool image_file::write_pgm(const std::string& path, const uint8_t* pixels, int w
         return true;
     });
 }
+
+void image_file::on_compression(void (*report)(int done, int count)) { progress = report; }
 
 bool image_file::is_terminal(const std::string& path) {
     struct stat seen;

@@ -34,6 +34,9 @@ bool write_png(const std::string& path, const uint8_t* pixels, int width, int he
                const std::string& comment, std::string& error);
 // A binary PGM (P5, maxval 255) whose values are the palette indices.
 bool write_pgm(const std::string& path, const uint8_t* pixels, int width, int height, std::string& error);
+// `report` is told, on the calling thread, how many of the PNG's pieces are
+// compressed before it takes each next one (null: nobody is told).
+void on_compression(void (*report)(int done, int count));
 // Whether `path` names a terminal (through links too), which no picture is
 // written to.
 bool is_terminal(const std::string& path);
