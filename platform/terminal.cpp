@@ -48,7 +48,7 @@ constexpr char leave_alt_cancel[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
 // The signals whose default action ends the program.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // The signals of a program that has failed; their default action also dumps core.
-constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // How long the way out waits for a terminal to take the restoring sequence.
 constexpr long restore_wait_ms = 250;
 
@@ -258,7 +258,9 @@ void terminal::guard() {
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::atexit(at_exit);
     for (const int sig : ending_signals) catch_signal(sig, on_signal, 0);
-    for (const int sig : fatal_signals) catch_signal(sig, on_signal, 0);
+    // On a stack of their own where a thread has one, so that a thread whose
+    // stack has run out still puts the terminal back.
+    for (const int sig : fatal_signals) catch_signal(sig, on_signal, SA_ONSTACK);
     catch_signal(SIGTSTP, on_stop, SA_RESTART);
 }
 

@@ -251,9 +251,21 @@ void termpic::presenter::finish(bool draw_waiting) {
     if (worker_.joinable()) worker_.join();
 }
 
+namespace {
+// The stack the worker's fault handler runs on, so that it runs (and puts
+// the terminal back) even when the fault is the worker's stack running out,
+// as the drawing library's own reports of failed allocations can make it.
+constexpr size_t handler_stack_size = 64 * 1024;
+alignas(16) char handler_stack[handler_stack_size];
+}  // namespace
+
 void termpic::presenter::run() {
     // The passes come first: drawing takes the time they leave.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
+    stack_t own{};
+    own.ss_sp = handler_stack;
+    own.ss_size = handler_stack_size;
+    sigaltstack(&own, nullptr);
     snapshot work;
     std::string out;
     for (;;) {

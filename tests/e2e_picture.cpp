@@ -201,6 +201,42 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
+// Memory that runs out anywhere in the picture in the terminal (its frame,
+// its threads, the drawing library) never leaves the terminal raw or on the
+// alternate screen: the program ends by saying so with status 1, or by the
+// failure's own signal once the terminal is put back, or goes on to its end.
+TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
+#endif
+    long menu_space = 0;
+    {
+        run r;
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        menu_space = address_space_of(r.pid());
+        ASSERT_GT(menu_space, 0);
+    }
+    for (long more = 1; more <= 32; ++more) {
+        SCOPED_TRACE(testing::Message() << more << " MiB over the menu's");
+        pty_run::options how;
+        how.err_to_pipe = true;
+        how.address_space = menu_space + more * 1024 * 1024;
+        run r(how);
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        r.type("5");
+        ASSERT_TRUE(r.wait_screen(density));
+        r.type("100 1 1\r");
+        // The key, once the picture shows, draws its last frame on the way.
+        if (r.wait_screen(alternate_screen, 5000)) r.type(" ");
+        const int status = r.status();
+        EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGABRT || status == 128 + SIGSEGV ||
+                    status == 128 + SIGTRAP || status == 128 + SIGBUS)
+            << status << " " << r.err();
+        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+    }
+}
+
 // A terminal that stops reading (as after ^S) holds the picture's writes:
 // an ending signal still ends the program at once, and its modes are as
 // found once what it wrote is read.
