@@ -255,17 +255,38 @@ namespace {
 // The stack the worker's fault handler runs on, so that it runs (and puts
 // the terminal back) even when the fault is the worker's stack running out,
 // as the drawing library's own reports of failed allocations can make it.
+// Only where the thread has none (a sanitizer gives threads their own), and
+// taken away again before the thread ends.
 constexpr size_t handler_stack_size = 64 * 1024;
 alignas(16) char handler_stack[handler_stack_size];
+class handler_stack_in_use {
+public:
+    handler_stack_in_use() {
+        stack_t before{};
+        if (sigaltstack(nullptr, &before) != 0 || !(before.ss_flags & SS_DISABLE)) return;
+        stack_t own{};
+        own.ss_sp = handler_stack;
+        own.ss_size = handler_stack_size;
+        mine_ = sigaltstack(&own, nullptr) == 0;
+    }
+    ~handler_stack_in_use() {
+        if (!mine_) return;
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        sigaltstack(&none, nullptr);
+    }
+    handler_stack_in_use(const handler_stack_in_use&) = delete;
+    handler_stack_in_use& operator=(const handler_stack_in_use&) = delete;
+
+private:
+    bool mine_ = false;
+};
 }  // namespace
 
 void termpic::presenter::run() {
     // The passes come first: drawing takes the time they leave.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
-    stack_t own{};
-    own.ss_sp = handler_stack;
-    own.ss_size = handler_stack_size;
-    sigaltstack(&own, nullptr);
+    const handler_stack_in_use fault_stack;
     snapshot work;
     std::string out;
     for (;;) {

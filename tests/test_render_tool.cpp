@@ -978,6 +978,9 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
 // Threads the system will not start (a limit of processes) leave the
 // picture to the threads there are, the calling one at least.
 TEST_F(RenderTool, ThreadsThatCannotStartLeaveThePictureToFewer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker starts a process of its own at the end, which the limit forbids";
+#endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own with a limit of processes";
     const std::vector<std::string> picture = {"--size", "700x300", "--seed", "3", "--density", "100"};
     std::vector<std::string> args = picture;
