@@ -251,10 +251,9 @@ bool write_standard_output(failure& failed, Fill fill) {
 // flushes it to the disk and then gives it the name `path`, replacing what
 // was there and keeping its permissions, and its owner and group where the
 // caller may give them; `old` is what the kernel found there, and a file
-// that has been put in its place meanwhile is left alone. Nothing is left
-// behind on failure,
-// nor after an ending signal, which is held until the file is in place or
-// abandoned.
+// put in its place meanwhile is left alone. Nothing is left behind on
+// failure, nor after an ending signal, which is held until the file is in
+// place or abandoned.
 template <typename Fill>
 bool write_replacing(const std::string& path, const struct stat* old, failure& failed, Fill fill) {
     held_signals hold;
@@ -279,10 +278,6 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
         return false;
     }
     if (old) {
-        struct stat now;
-        if (fstatat(folder, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old->st_dev ||
-            now.st_ino != old->st_ino)
-            failed.set("it was replaced while the picture was written");
         // A caller may not give a file away, but may keep its group.
         if ((old->st_uid != geteuid() || old->st_gid != getegid()) && fchown(fd, old->st_uid, old->st_gid) != 0)
             static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old->st_gid));
@@ -306,6 +301,11 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
                             [&](const char* name) { return link_nameless(fd, folder, name) ? 0 : -1; }) < 0)
             failed.set_errno(errno);
     }
+    struct stat now;
+    if (old && failed.why.empty() &&
+        (fstatat(folder, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old->st_dev ||
+         now.st_ino != old->st_ino))
+        failed.set("it was replaced while the picture was written");
     if (failed.why.empty() && renameat(folder, temp.c_str(), folder, at.name.c_str()) != 0)
         failed.set_errno(errno);
     if (!failed.why.empty() && !temp.empty()) unlinkat(folder, temp.c_str(), 0);
