@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -214,7 +215,15 @@ termpic::presenter::presenter(int fd, char** envp, bool (*may_write)())
     sigfillset(&all);
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    worker_ = std::thread(&presenter::run, this);
+    try {
+        worker_ = std::thread(&presenter::run, this);
+    } catch (const std::system_error&) {
+        // No memory for the thread's stack, or no thread left under the
+        // limits: out of memory for the picture, as for the frame buffer.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (out_fd_ >= 0) close(out_fd_);
+        throw std::bad_alloc();
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
