@@ -279,7 +279,8 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
     }
     if (old) {
         // A caller may not give a file away, but may keep its group.
-        if ((old->st_uid != geteuid() || old->st_gid != getegid()) && fchown(fd, old->st_uid, old->st_gid) != 0)
+        if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+            fchown(fd, old->st_uid, old->st_gid) != 0)
             static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old->st_gid));
         if (fchmod(fd, mode) != 0) failed.set_errno(errno);
     }
@@ -379,7 +380,8 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
         write_named(named, failed, guarded);
     if (failed.memory) throw std::bad_alloc();
     if (failed.why.empty()) return true;
-    error = (named == "-" ? "cannot write to standard output: " : "cannot write " + named + ": ") + failed.why;
+    error =
+        (named == "-" ? "cannot write to standard output: " : "cannot write " + named + ": ") + failed.why;
     return false;
 }
 

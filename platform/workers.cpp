@@ -58,7 +58,6 @@ void take_jobs() {
     }
 }
 
-
 // A pool thread, started while round `seen` is the last one: it waits for
 // the next round, or for the pool to stop.
 void worker(int index, long seen) {
@@ -87,7 +86,8 @@ void grow_pool(int count) {
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
         std::lock_guard<std::mutex> hold(lock);
-        for (int k = static_cast<int>(pool.size()); k < count; ++k) pool.emplace_back(worker, k, round_number);
+        for (int k = static_cast<int>(pool.size()); k < count; ++k)
+            pool.emplace_back(worker, k, round_number);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

@@ -305,10 +305,12 @@ TEST(Picture, InTheBackgroundAfterCtrlZTheProgramWaitsForFg) {
     const size_t before_bg = r.screen().size();
     r.type("bg\r");
     // The shell says at once that the job has stopped again, and why.
-    ASSERT_TRUE(r.wait_screen_from("Stopped", before_bg + 4)) << testing::PrintToString(r.screen().substr(before_bg));
+    ASSERT_TRUE(r.wait_screen_from("Stopped", before_bg + 4))
+        << testing::PrintToString(r.screen().substr(before_bg));
     const size_t stopped = r.screen().size();
     r.type("jobs -l\r");
-    EXPECT_TRUE(r.wait_screen_from("Stopped (tty output)", stopped)) << testing::PrintToString(r.screen().substr(before_bg));
+    EXPECT_TRUE(r.wait_screen_from("Stopped (tty output)", stopped))
+        << testing::PrintToString(r.screen().substr(before_bg));
     EXPECT_EQ(r.screen().find(alternate_screen, before_bg), std::string::npos);
     const size_t before_fg = r.screen().size();
     r.type("fg\r");

@@ -220,7 +220,9 @@ TEST_F(Pool, AnExceptionInAJobReachesTheCallerOnceEveryThreadHasLeftTheRound) {
         EXPECT_TRUE(thrown);
         EXPECT_EQ(left_after.load(), 0);
         std::atomic<int> done{0};
-        EXPECT_EQ(run_jobs(64, [&](int) { ++done; }, [] { return true; }), 64);
+        EXPECT_EQ(run_jobs(
+                      64, [&](int) { ++done; }, [] { return true; }),
+                  64);
         EXPECT_EQ(done.load(), 64);
     }
 }
@@ -236,16 +238,19 @@ TEST_F(Pool, ThreadsOfThePoolTakeNoSignals) {
     // Every thread takes a job, since each job waits for all four to have
     // begun.
     std::atomic<int> begun{0};
-    run_jobs(4, [&](int) {
-        begun.fetch_add(1);
-        begun.notify_all();
-        wait_for(begun, 4);
-        if (pthread_equal(pthread_self(), caller)) return;
-        sigset_t mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        std::lock_guard<std::mutex> hold(guard);
-        masks.push_back(mask);
-    }, [] { return true; });
+    run_jobs(
+        4,
+        [&](int) {
+            begun.fetch_add(1);
+            begun.notify_all();
+            wait_for(begun, 4);
+            if (pthread_equal(pthread_self(), caller)) return;
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            std::lock_guard<std::mutex> hold(guard);
+            masks.push_back(mask);
+        },
+        [] { return true; });
     ASSERT_EQ(masks.size(), 3u);
     for (const sigset_t& mask : masks) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})

@@ -1,6 +1,7 @@
 // The batch renderer from outside: the real program, run with arguments, its
 // exit status, its messages and the files it leaves.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
@@ -11,10 +12,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <grp.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -816,8 +816,8 @@ TEST_F(RenderTool, LinkAnotherUserLaidInASharedFolderIsNotFollowed) {
 // A replaced file keeps its owner and group, and a file its caller may not
 // write is refused, as a copy would refuse it; root may write any.
 TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) {
-    const std::vector<std::string> picture = {"--mode", "1", "--seed", "5", "--density", "5", "-o",
-                                              in_out("sky.png")};
+    const std::vector<std::string> picture = {"--mode",    "1", "--seed", "5",
+                                              "--density", "5", "-o",     in_out("sky.png")};
     const bool root_here = geteuid() == 0;
     const uid_t user = root_here ? nobody : geteuid();
     // The caller's folder, where it may replace files.
@@ -964,10 +964,11 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::to_string(kib) + " KiB, threads " + threads);
             const outcome o =
-                run({"--size", "16384x16384", "--seed", "1", "--threads", threads, "-o", in_out("big.png")}, [kib] {
-                    const rlimit limit{kib * 1024, kib * 1024};
-                    setrlimit(RLIMIT_AS, &limit);
-                });
+                run({"--size", "16384x16384", "--seed", "1", "--threads", threads, "-o", in_out("big.png")},
+                    [kib] {
+                        const rlimit limit{kib * 1024, kib * 1024};
+                        setrlimit(RLIMIT_AS, &limit);
+                    });
             EXPECT_EQ(o.status, 1);
             expect_one_line(o.err, {"out of memory for a 16384x16384 picture"});
             EXPECT_TRUE(files_in_out().empty());
@@ -1182,7 +1183,8 @@ TEST_F(RenderTool, CountMakesOneFileASeedEachTheSameAsASingleRender) {
 
 // The processes `pid` has started and not yet reaped.
 std::vector<pid_t> children_of(pid_t pid) {
-    std::istringstream listed(slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::istringstream listed(
+        slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     for (pid_t child; listed >> child;) children.push_back(child);
     return children;
@@ -1192,8 +1194,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 // it, in the middle of their pictures, which would take minutes.
 TEST_F(RenderTool, KilledRunEndsItsWorkers) {
     const std::unique_ptr<child_process> renderer =
-        start({"--size", "4096x4096", "--density", "0", "--wind", "32767", "--aa", "0", "--seed", "1", "--count",
-               "2", "--threads", "2", "-o", in_out("{seed}.pgm")});
+        start({"--size", "4096x4096", "--density", "0", "--wind", "32767", "--aa", "0", "--seed", "1",
+               "--count", "2", "--threads", "2", "-o", in_out("{seed}.pgm")});
     std::vector<pid_t> workers;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((workers = children_of(renderer->pid())).size() < 2 && std::chrono::steady_clock::now() < give_up)
@@ -1296,7 +1298,7 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
     fs::create_symlink(name, out / "t.png");
     // The terminal as standard output, by its name, and behind a link.
     const std::vector<std::vector<std::string>> targets = {
-        {"--format", "png", "-o", "-"}, {"--format", "pgm", "-o", "-"}, {"--format", "png", "-o", name},
+        {"--format", "png", "-o", "-"},  {"--format", "pgm", "-o", "-"}, {"--format", "png", "-o", name},
         {"--format", "pgm", "-o", name}, {"-o", in_out("t.png")},
     };
     for (const auto& target : targets) {

@@ -419,7 +419,8 @@ TEST(TerminalDisplay, ASignalEndsTheProgramWhileStoppedOutputHoldsTheSwitchOfScr
     const std::string enter = "\033[?1049h\033[?25l";
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        pty_run::options how = driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
+        pty_run::options how =
+            driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
         how.output_stopped = true;
         pty_run::run run(how);
         bool held = false;

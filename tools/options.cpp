@@ -295,8 +295,8 @@ int parse_options(int argc, char** argv, settings& s) {
         return 2;
     }
     if (s.output != "-" && s.count == 0 && image_file::is_terminal(s.output)) {
-        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM") << " picture to a terminal: "
-                  << printable(s.output) << " is one; name a file\n";
+        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
+                  << " picture to a terminal: " << printable(s.output) << " is one; name a file\n";
         return 2;
     }
     return -1;
