@@ -335,21 +335,31 @@ void write_named(const std::string& named, failure& failed, Fill fill) {
             failed.set_errno(code);
         return;
     }
-    // The very file found, through the descriptor's entry under /proc.
+    // The very file found, through the descriptor's entry under /proc; where
+    // there is none, through the name, and the check before the rename still
+    // keeps to the file the kernel found.
     const std::string entry = "/proc/self/fd/" + std::to_string(found);
+    const bool proc = access(entry.c_str(), F_OK) == 0;
+    const std::string& at = proc ? entry : named;
     struct stat seen;
     std::vector<char> real(PATH_MAX + 1);
     ssize_t length = 0;
+    std::string path;
+    int code = 0;
     if (fstat(found, &seen) != 0)
         failed.set_errno(errno);
     else if (S_ISDIR(seen.st_mode))
         failed.set_errno(EISDIR);
     else if (!S_ISREG(seen.st_mode))
-        write_in_place(entry, failed, fill);
+        write_in_place(at, failed, fill);
     // A file the caller could not open for writing is not replaced either,
     // as a copy would not overwrite it.
-    else if (faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) != 0)
+    else if (faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) != 0)
         failed.set_errno(errno);
+    else if (!proc && !follow_links(named, path, code))
+        failed.set_errno(code);
+    else if (!proc)
+        write_replacing(path, &seen, failed, fill);
     else if ((length = readlink(entry.c_str(), real.data(), real.size())) <= 0 ||
              static_cast<size_t>(length) >= real.size() || real[0] != '/')
         failed.set_errno(length < 0 ? errno : ENAMETOOLONG);
