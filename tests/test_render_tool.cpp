@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -853,6 +854,30 @@ TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) 
         EXPECT_EQ(seen.st_gid, nobody);
         EXPECT_EQ(seen.st_mode & 07777, mode);
     }
+}
+
+// Without /proc (an empty one mounted over it) the file the kernel finds
+// is still the one replaced, through a link too, and a new one is made.
+TEST_F(RenderTool, WithoutProcTheFileTheKernelFindsIsReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+    std::ofstream(out / "today.png") << "the old picture";
+    fs::create_symlink("today.png", out / "sky.png");
+    const auto without_proc = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(125);
+    };
+    for (const char* name : {"sky.png", "new.png"}) {
+        SCOPED_TRACE(name);
+        const outcome o =
+            run({"--mode", "1", "--seed", "5", "--density", "5", "-o", in_out(name)}, without_proc);
+        ASSERT_NE(o.status, 125) << "/proc could not be hidden";
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(out / "sky.png"));
+    EXPECT_TRUE(read_png(out / "today.png").read);
+    EXPECT_TRUE(read_png(out / "new.png").read);
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png", "today.png", "new.png"}));
 }
 
 // A reader that goes away (a pipe closed before the picture comes, a FIFO
