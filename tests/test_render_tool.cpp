@@ -859,6 +859,9 @@ TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) 
 // Without /proc (an empty one mounted over it) the file the kernel finds
 // is still the one replaced, through a link too, and a new one is made.
 TEST_F(RenderTool, WithoutProcTheFileTheKernelFindsIsReplaced) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker reads /proc at the end";
+#endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
     std::ofstream(out / "today.png") << "the old picture";
     fs::create_symlink("today.png", out / "sky.png");
