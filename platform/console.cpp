@@ -75,6 +75,11 @@ void take(size_t n) {
     if (head == input.size()) {
         input.clear();
         head = 0;
+    } else if (head >= 65536 && head >= input.size() / 2) {
+        // What is taken goes once it is most of the buffer, so that a long
+        // input is held, and moved, only once.
+        input.erase(0, head);
+        head = 0;
     }
 }
 
@@ -291,6 +296,12 @@ bool readnumber(int16_t& value) {
                 if (terminal::is_tty(STDOUT_FILENO)) std::cout << std::endl;
                 input_ended();
             }
+            // Blank lines before the answer are taken as they are scanned,
+            // so that each is looked at once; a "\r" at the end stays, whose
+            // "\n" may follow.
+            size_t blanks = input_scan::leading_blanks(unread());
+            if (blanks > 0 && blanks == unread().size() && unread().back() == '\r') --blanks;
+            take(blanks);
             pull(-1);
             continue;
         }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "png_encode.h"
@@ -24,10 +25,17 @@ namespace {
 // Why a write failed, in words; empty while nothing has failed.
 struct failure {
     std::string why;
+    // Memory ran out: the caller hears it as std::bad_alloc once the file
+    // is abandoned, as it hears it from every other stage.
+    bool memory = false;
     void set(const char* text) {
         if (why.empty()) why = text;
     }
     void set_errno(int code) { set(std::strerror(code)); }
+    void out_of_memory() {
+        if (why.empty()) memory = true;
+        set("out of memory");
+    }
 };
 
 // The ending signals, held while a file is written.
@@ -79,6 +87,24 @@ private:
     struct sigaction saved_;
 };
 
+// Ignores SIGPIPE while a file is written, so that a reader that goes away
+// (a pipe, a FIFO) fails the write with EPIPE, reported as any failed write.
+class closed_pipe_as_error {
+public:
+    closed_pipe_as_error() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~closed_pipe_as_error() { sigaction(SIGPIPE, &saved_, nullptr); }
+    closed_pipe_as_error(const closed_pipe_as_error&) = delete;
+    closed_pipe_as_error& operator=(const closed_pipe_as_error&) = delete;
+
+private:
+    struct sigaction saved_;
+};
+
 // The folder of `path` ("." for a bare name) and the name in it.
 struct place {
     std::string folder, name;
@@ -93,15 +119,36 @@ place split(const std::string& path) {
 // chain a loop.
 constexpr int most_links = 40;
 
-// Where writing to `named` lands: the end of its chain of symbolic links,
-// each relative target taken from its link's folder, so that a link stays a
-// link even when its file is not there yet. False with the error code for a
-// loop.
+// Whether the kernel's rule for links in shared folders lets the caller
+// follow the link `link`: in a sticky folder that anyone may write, only a
+// link of the caller's own or of the folder's owner is followed, so that
+// nobody can lay a link there for another user to write through. Applied
+// whatever the system's setting, so that a link is never followed where the
+// kernel might refuse it.
+bool may_follow(const std::string& link, const struct stat& seen) {
+    if (seen.st_uid == geteuid()) return true;
+    const size_t slash = link.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+    struct stat shared;
+    if (stat(folder.c_str(), &shared) != 0) return false;
+    if ((shared.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return shared.st_uid == seen.st_uid;
+}
+
+// Where a new file at `named`, which the kernel finds nothing at, lands: the
+// end of its chain of symbolic links, each relative target taken from its
+// link's folder, so that a dangling link stays a link and its file is made.
+// False with the error code for a loop, or a link the kernel would not
+// follow.
 bool follow_links(const std::string& named, std::string& path, int& code) {
     path = named;
     for (int links = 0; links <= most_links; ++links) {
         struct stat seen;
         if (lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return true;
+        if (!may_follow(path, seen)) {
+            code = EACCES;
+            return false;
+        }
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = readlink(path.c_str(), target.data(), target.size());
         if (length < 0) return true;  // opening the path says why
@@ -175,10 +222,17 @@ bool write_into(int fd, failure& failed, Fill fill) {
 }
 
 // Writes into a FIFO, a device or a socket as it is: there is no file to
-// replace, and a reader may be waiting at the other end.
+// replace, and a reader may be waiting at the other end. A terminal would
+// take the picture's bytes for its own controls.
 template <typename Fill>
 bool write_in_place(const std::string& path, failure& failed, Fill fill) {
-    return write_into(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), failed, fill);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && isatty(fd) == 1) {
+        close(fd);
+        failed.set("it is a terminal");
+        return false;
+    }
+    return write_into(fd, failed, fill);
 }
 
 // Writes to standard output through a descriptor of its own, so that closing
@@ -190,9 +244,11 @@ bool write_standard_output(failure& failed, Fill fill) {
 
 // Writes the file beside `path`, nameless where the file system allows it,
 // flushes it to the disk and then gives it the name `path`, replacing what
-// was there and keeping its permissions. Nothing is left behind on failure,
-// nor after an ending signal, which is held until the file is in place or
-// abandoned.
+// was there and keeping its permissions, and its owner and group where the
+// caller may give them; `old` is what the kernel found there, and a file
+// put in its place meanwhile is left alone. Nothing is left behind on
+// failure, nor after an ending signal, which is held until the file is in
+// place or abandoned.
 template <typename Fill>
 bool write_replacing(const std::string& path, const struct stat* old, failure& failed, Fill fill) {
     held_signals hold;
@@ -216,7 +272,13 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
         close(folder);
         return false;
     }
-    if (old && fchmod(fd, mode) != 0) failed.set_errno(errno);
+    if (old) {
+        // A caller may not give a file away, but may keep its group.
+        if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+            fchown(fd, old->st_uid, old->st_gid) != 0)
+            static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old->st_gid));
+        if (fchmod(fd, mode) != 0) failed.set_errno(errno);
+    }
     FILE* out = failed.why.empty() ? fdopen(dup(fd), "wb") : nullptr;
     if (failed.why.empty() && !out) failed.set_errno(errno);
     if (out && fill_and_close(out, failed, fill) && fsync(fd) != 0) failed.set_errno(errno);
@@ -235,6 +297,11 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
                             [&](const char* name) { return link_nameless(fd, folder, name) ? 0 : -1; }) < 0)
             failed.set_errno(errno);
     }
+    struct stat now;
+    if (old && failed.why.empty() &&
+        (fstatat(folder, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old->st_dev ||
+         now.st_ino != old->st_ino))
+        failed.set("it was replaced while the picture was written");
     if (failed.why.empty() && renameat(folder, temp.c_str(), folder, at.name.c_str()) != 0)
         failed.set_errno(errno);
     if (!failed.why.empty() && !temp.empty()) unlinkat(folder, temp.c_str(), 0);
@@ -243,36 +310,83 @@ bool write_replacing(const std::string& path, const struct stat* old, failure& f
     return failed.why.empty();
 }
 
+// Writes to the name `named`, found as the kernel finds it: the kernel
+// follows the links (with its rules for links in shared folders), and the
+// file it reaches is replaced, or the FIFO or device written into.
+template <typename Fill>
+void write_named(const std::string& named, failure& failed, Fill fill) {
+    const int found = open(named.c_str(), O_PATH | O_CLOEXEC);
+    if (found < 0) {
+        if (errno != ENOENT) {
+            failed.set_errno(errno);
+            return;
+        }
+        // Nothing there, or a link to a file not there yet.
+        std::string path;
+        int code = 0;
+        if (follow_links(named, path, code))
+            write_replacing(path, nullptr, failed, fill);
+        else
+            failed.set_errno(code);
+        return;
+    }
+    // The very file found, through the descriptor's entry under /proc; where
+    // there is none, through the name, and the check before the rename still
+    // keeps to the file the kernel found.
+    const std::string entry = "/proc/self/fd/" + std::to_string(found);
+    const bool proc = access(entry.c_str(), F_OK) == 0;
+    const std::string& at = proc ? entry : named;
+    struct stat seen;
+    std::vector<char> real(PATH_MAX + 1);
+    ssize_t length = 0;
+    std::string path;
+    int code = 0;
+    if (fstat(found, &seen) != 0)
+        failed.set_errno(errno);
+    else if (S_ISDIR(seen.st_mode))
+        failed.set_errno(EISDIR);
+    else if (!S_ISREG(seen.st_mode))
+        write_in_place(at, failed, fill);
+    // A file the caller could not open for writing is not replaced either,
+    // as a copy would not overwrite it.
+    else if (faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) != 0)
+        failed.set_errno(errno);
+    else if (!proc && !follow_links(named, path, code))
+        failed.set_errno(code);
+    else if (!proc)
+        write_replacing(path, &seen, failed, fill);
+    else if ((length = readlink(entry.c_str(), real.data(), real.size())) <= 0 ||
+             static_cast<size_t>(length) >= real.size() || real[0] != '/')
+        failed.set_errno(length < 0 ? errno : ENAMETOOLONG);
+    else
+        write_replacing(std::string(real.data(), static_cast<size_t>(length)), &seen, failed, fill);
+    close(found);
+}
+
 // Writes a file through `fill`, which returns false after recording why it
-// failed; a message naming the file goes into `error` on failure.
+// failed; a message naming the file goes into `error` on failure. Running
+// out of memory is thrown as std::bad_alloc once the file is abandoned.
 template <typename Fill>
 bool write_file(const std::string& named, std::string& error, Fill fill) {
     size_limit_as_error limit;
+    closed_pipe_as_error pipe;
     failure failed;
-    std::string path;
-    int code = 0;
-    struct stat seen;
-    if (named == "-") {
-        if (write_standard_output(failed, fill)) return true;
-        error = "cannot write to standard output: " + failed.why;
-        return false;
-    }
-    // What the kernel finds at the name decides first, so that a FIFO or a
-    // device behind a link of /proc (as /dev/stdout is) is written into too.
-    if (stat(named.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
-        write_in_place(named, failed, fill);
-    else if (!follow_links(named, path, code))
-        failed.set_errno(code);
-    else if (stat(path.c_str(), &seen) != 0)
-        write_replacing(path, nullptr, failed, fill);
-    else if (S_ISDIR(seen.st_mode))
-        failed.set_errno(EISDIR);
-    else if (S_ISREG(seen.st_mode))
-        write_replacing(path, &seen, failed, fill);
+    const auto guarded = [&fill](FILE* out, failure& f) {
+        try {
+            return fill(out, f);
+        } catch (const std::bad_alloc&) {
+            f.out_of_memory();
+            return false;
+        }
+    };
+    if (named == "-")
+        write_standard_output(failed, guarded);
     else
-        write_in_place(path, failed, fill);
+        write_named(named, failed, guarded);
+    if (failed.memory) throw std::bad_alloc();
     if (failed.why.empty()) return true;
-    error = "cannot write " + named + ": " + failed.why;
+    error =
+        (named == "-" ? "cannot write to standard output: " : "cannot write " + named + ": ") + failed.why;
     return false;
 }
 
@@ -300,7 +414,7 @@ bool image_file::write_png(const std::string& path, const uint8_t* pixels, int w
         try {
             file = png_encode::encode(pixels, width, height, colours, comment);
         } catch (const std::bad_alloc&) {
-            failed.set("out of memory");
+            failed.out_of_memory();
             return false;
         }
         if (std::fwrite(file.data(), 1, file.size(), out) != file.size()) {
@@ -332,4 +446,16 @@ bool image_file::write_bytes(const std::string& path, const std::vector<uint8_t>
         }
         return true;
     });
+}
+
+void image_file::on_compression(void (*report)(int done, int count)) { png_encode::on_pieces(report); }
+
+bool image_file::is_terminal(const std::string& path) {
+    struct stat seen;
+    if (stat(path.c_str(), &seen) != 0 || !S_ISCHR(seen.st_mode)) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
 }

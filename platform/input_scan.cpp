@@ -173,9 +173,28 @@ key_scan scan_utf8(std::string_view bytes, bool settle, size_t continuation) {
 
 }  // namespace
 
+namespace {
+size_t scanned = 0;
+// Adds the bytes a scan looked at to `scanned` as it returns.
+struct counted {
+    const size_t& at;
+    ~counted() { scanned += at; }
+};
+}  // namespace
+
+size_t number_bytes_scanned() { return scanned; }
+
+size_t leading_blanks(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size() && blank(bytes[i])) ++i;
+    scanned += i;
+    return i;
+}
+
 number_scan scan_number(std::string_view bytes, bool ended) {
     const number_scan more{number_kind::need_more, 0, 0};
     size_t i = 0;
+    const counted count{i};
     while (i < bytes.size() && blank(bytes[i])) ++i;
     if (i == bytes.size()) return more;
     const bool negative = bytes[i] == '-';

@@ -26,6 +26,13 @@ struct number_scan {
 // White space (line ends included), an optional "+" or "-", decimal digits.
 number_scan scan_number(std::string_view bytes, bool ended);
 
+// How many bytes scan_number has looked at so far, for tests that check the
+// reading of a long input is linear.
+size_t number_bytes_scanned();
+
+// How many blank bytes (line ends included) start `bytes`.
+size_t leading_blanks(std::string_view bytes);
+
 // Where the first line end at or after `from` stops: just past its "\n",
 // "\r" or "\r\n"; npos when there is none. A "\r" that ends the bytes is a
 // whole line end, so a "\n" that comes with it later is the caller's to drop.

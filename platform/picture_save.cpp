@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,14 @@ void name_saved_again() {
 void surface::save_picture(const display::frame& f) {
     const std::string name = picture_name();
     std::string error;
-    if (image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height, f.palette,
-                              picture_comment(), error)) {
+    bool saved = false;
+    try {
+        saved = image_file::write_png(name, reinterpret_cast<const uint8_t*>(f.pixels), f.width, f.height,
+                                      f.palette, picture_comment(), error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (saved) {
         say("picture saved as " + name);
         if (saved_names.empty()) std::atexit(name_saved_again);
         saved_names.push_back(name);

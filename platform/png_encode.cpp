@@ -117,6 +117,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
+// Told of the pieces as the calling thread takes them.
+void (*told)(int done, int count) = nullptr;
+
 // The zlib stream of the rows: filtered and compressed in pieces of whole
 // rows, the pieces joined and the checksums of their bytes combined.
 std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
@@ -152,12 +155,17 @@ std::vector<uint8_t> image_data(const uint8_t* pixels, int width, int height) {
              }),
              [] { return true; });
     std::vector<deflater::piece> pieces(static_cast<size_t>(count));
+    std::atomic<int> done{0};
     if (!short_of_memory)
         run_jobs(count, guarded([&](int k) {
                      deflater::compress(filtered.data(), first_row(k) * stride, end_row(k) * stride, stride,
                                         k == count - 1, pieces[static_cast<size_t>(k)]);
+                     done.fetch_add(1, std::memory_order_relaxed);
                  }),
-                 [] { return true; });
+                 [&] {
+                     if (told) told(done.load(std::memory_order_relaxed), count);
+                     return true;
+                 });
     if (short_of_memory) throw std::bad_alloc();
     // The zlib header: the largest window, and the level a decoder may take
     // as "best".
@@ -191,6 +199,8 @@ std::vector<uint8_t> png_encode::zlib_stream(const uint8_t* filtered, size_t siz
     put32(stream, deflater::adler32(1, filtered, size));
     return stream;
 }
+
+void png_encode::on_pieces(void (*report)(int done, int count)) { told = report; }
 
 bool png_encode::tall_pixels(int width, int height) {
     return (width == 320 && height == 200) || (width == 640 && height == 400);

@@ -21,6 +21,11 @@ bool tall_pixels(int width, int height);
 std::vector<uint8_t> encode(const uint8_t* pixels, int width, int height, const uint8_t palette[768],
                             const std::string& comment);
 
+// `report` is told, on the calling thread, how many of a picture's pieces
+// are compressed before it takes each next one (null: nobody is told), for a
+// progress line.
+void on_pieces(void (*report)(int done, int count));
+
 // For other files made of PNG's chunks (an animated PNG): a chunk of `kind`
 // holding `data`, with its length and checksum, appended to `out`.
 void chunk(std::vector<uint8_t>& out, const char* kind, const uint8_t* data, size_t length);

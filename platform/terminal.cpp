@@ -40,6 +40,9 @@ bool output_reported = false;
 // is set before its change is made and cleared once it has been undone.
 volatile sig_atomic_t raw_now = 0;
 volatile sig_atomic_t alt_now = 0;
+// Set while the switch back to the main screen is being written, so that a
+// signal that cuts it short writes it whole.
+volatile sig_atomic_t leaving_alt = 0;
 
 constexpr char enter_alt[] = "\x1b[?1049h\x1b[?25l";
 constexpr char leave_alt[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
@@ -49,7 +52,7 @@ constexpr char leave_alt_cancel[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
 // The signals whose default action ends the program.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // The signals of a program that has failed; their default action also dumps core.
-constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // How long the way out waits for a terminal to take the restoring sequence.
 constexpr long restore_wait_ms = 250;
 
@@ -123,22 +126,56 @@ private:
 void put_back(bool cancel, bool leaving) {
     if (raw_now && have_saved) tcsetattr(keys_tty, TCSANOW, &saved);
     raw_now = 0;
-    if (alt_now) {
+    if (alt_now || leaving_alt) {
         // Cleared first, so that the picture's worker draws no more.
         alt_now = 0;
         const char* text = cancel ? leave_alt_cancel : leave_alt;
         const size_t size = cancel ? sizeof leave_alt_cancel - 1 : sizeof leave_alt - 1;
-        if (leaving)
+        if (leaving) {
+            // Output stopped by Ctrl-S would drop the bytes that give the
+            // screen back: it goes on for them.
+            tcflow(restore_fd >= 0 ? restore_fd : STDOUT_FILENO, TCOON);
             write_bounded(text, size);
-        else
+        } else {
             write_all(STDOUT_FILENO, text, size);
+        }
+        leaving_alt = 0;
+    }
+}
+
+// Waits until the program's process group is the terminal's foreground one
+// again: in the background (`bg`, or `kill -CONT`) it stops as the
+// terminal's rules stop a job that changes it (SIGTTOU), until `fg`. The
+// ending signals may end it meanwhile: the terminal is already as found.
+// A group no shell could resume (orphaned) is not stopped by the kernel;
+// it looks again every so often. Async-signal-safe.
+void wait_for_foreground() {
+    const int fd = have_saved ? STDIN_FILENO : restore_fd >= 0 ? restore_fd : STDOUT_FILENO;
+    for (;;) {
+        const pid_t front = tcgetpgrp(fd);
+        if (front < 0 || front == getpgrp()) return;
+        struct sigaction stop;
+        std::memset(&stop, 0, sizeof stop);
+        stop.sa_handler = SIG_DFL;
+        sigemptyset(&stop.sa_mask);
+        struct sigaction mine;
+        sigaction(SIGTTOU, &stop, &mine);
+        sigset_t free_now, was;
+        sigemptyset(&free_now);
+        sigaddset(&free_now, SIGTTOU);
+        for (const int sig : ending_signals) sigaddset(&free_now, sig);
+        pthread_sigmask(SIG_UNBLOCK, &free_now, &was);
+        raise(SIGTTOU);
+        if (tcgetpgrp(fd) != getpgrp()) poll(nullptr, 0, 100);
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        sigaction(SIGTTOU, &mine, nullptr);
     }
 }
 
 // Ctrl-Z: the terminal goes back to how it was found while the program is
-// stopped, and to the program's modes when it goes on; a picture on the
-// alternate screen is then drawn again, as after a resize. Every signal
-// waits until it is done.
+// stopped, and to the program's modes when it goes on in the foreground; a
+// picture on the alternate screen is then drawn again, as after a resize.
+// Every signal but the ending ones waits until it is done.
 void on_stop(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     const bool was_raw = raw_now, was_alt = alt_now;
@@ -157,6 +194,7 @@ void on_stop(int, siginfo_t*, void*) {
     // Going on (or never stopped, where no shell could have resumed it).
     pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
+    if (was_raw || was_alt) wait_for_foreground();
     if (was_raw && have_saved) {
         raw_now = 1;
         tcsetattr(keys_tty, TCSANOW, &raw_modes);
@@ -234,7 +272,9 @@ void terminal::guard() {
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::atexit(at_exit);
     for (const int sig : ending_signals) catch_signal(sig, on_signal, 0);
-    for (const int sig : fatal_signals) catch_signal(sig, on_signal, 0);
+    // On a stack of their own where a thread has one, so that a thread whose
+    // stack has run out still puts the terminal back.
+    for (const int sig : fatal_signals) catch_signal(sig, on_signal, SA_ONSTACK);
     catch_signal(SIGTSTP, on_stop, SA_RESTART);
 }
 
@@ -269,13 +309,24 @@ void terminal::alt_screen(bool on) {
     guard();
     if (!is_tty(STDOUT_FILENO)) return;
     std::cout.flush();
-    const hold_signals held;
+    // Only the flags change with the signals held: the switch itself is
+    // written with them free, so that a terminal that has stopped reading
+    // keeps no signal waiting; one that cuts the switch short writes it.
     if (on) {
-        alt_now = 1;
+        {
+            const hold_signals held;
+            alt_now = 1;
+        }
         write_all(STDOUT_FILENO, enter_alt, sizeof enter_alt - 1);
     } else if (alt_now) {
-        alt_now = 0;
+        {
+            const hold_signals held;
+            alt_now = 0;
+            leaving_alt = 1;
+        }
         write_all(STDOUT_FILENO, leave_alt, sizeof leave_alt - 1);
+        const hold_signals held;
+        leaving_alt = 0;
     }
 }
 

@@ -2,7 +2,8 @@
 // The controlling terminal's modes, entered in one place and restored on
 // every exit path: a normal return, exit(), the signals that end a program
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and the fatal ones (SIGABRT,
-// where an uncaught exception ends, SIGSEGV, SIGBUS, SIGFPE, SIGILL), which
+// where an uncaught exception ends, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS), in whichever thread they come, which
 // then take the action they had before guard (their default one, so the exit
 // status stays theirs). A restore in a handler runs with every signal held
 // off; the ending signals and Ctrl-Z are held off too while the modes change

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "terminfo.h"
 
@@ -37,6 +38,9 @@ void move_to(std::string& out, int row, int col) {
 constexpr int most_cells = 1000;
 constexpr int most_pixels = 8192;
 constexpr double most_area = 8192.0 * 4608.0;
+// Sixels come in bands six pixels tall: the library cannot draw a picture
+// less tall than one.
+constexpr int least_sixel_height = 6;
 
 }  // namespace
 
@@ -274,6 +278,11 @@ void termpic::picture::render(const snapshot& s, const grid& g, bool clear, std:
         cw = std::max(static_cast<int>(cw * shrink), 1);
         ch = std::max(static_cast<int>(ch * shrink), 1);
     }
+    if (pixels_ == pixels::sixel && a.rows * ch < least_sixel_height) {
+        // Too small to draw: the last frame stays, or the screen is cleared.
+        if (clear) out += "\033[H\033[2J";
+        return;
+    }
     if (!canvas_ || a.cols != placed_.cols || a.rows != placed_.rows || cw != cell_width_ ||
         ch != cell_height_) {
         if (canvas_) chafa_canvas_unref(canvas_);
@@ -365,11 +374,21 @@ termpic::presenter::presenter(int fd, char** envp, bool (*may_write)())
         out_fd_ = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
                        O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Signals go to the other threads, where the terminal is restored; the
-    // worker itself is never stopped halfway through a write.
+    // worker itself is never stopped halfway through a write. A fault of its
+    // own is taken here, so that its handler puts the terminal back first.
     sigset_t all, before;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    worker_ = std::thread(&presenter::run, this);
+    try {
+        worker_ = std::thread(&presenter::run, this);
+    } catch (const std::system_error&) {
+        // No memory for the thread's stack, or no thread left under the
+        // limits: out of memory for the picture, as for the frame buffer.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (out_fd_ >= 0) close(out_fd_);
+        throw std::bad_alloc();
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -416,9 +435,42 @@ void termpic::presenter::finish(bool draw_waiting) {
     if (worker_.joinable()) worker_.join();
 }
 
+namespace {
+// The stack the worker's fault handler runs on, so that it runs (and puts
+// the terminal back) even when the fault is the worker's stack running out,
+// as the drawing library's own reports of failed allocations can make it.
+// Only where the thread has none (a sanitizer gives threads their own), and
+// taken away again before the thread ends.
+constexpr size_t handler_stack_size = 64 * 1024;
+alignas(16) char handler_stack[handler_stack_size];
+class handler_stack_in_use {
+public:
+    handler_stack_in_use() {
+        stack_t before{};
+        if (sigaltstack(nullptr, &before) != 0 || !(before.ss_flags & SS_DISABLE)) return;
+        stack_t own{};
+        own.ss_sp = handler_stack;
+        own.ss_size = handler_stack_size;
+        mine_ = sigaltstack(&own, nullptr) == 0;
+    }
+    ~handler_stack_in_use() {
+        if (!mine_) return;
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        sigaltstack(&none, nullptr);
+    }
+    handler_stack_in_use(const handler_stack_in_use&) = delete;
+    handler_stack_in_use& operator=(const handler_stack_in_use&) = delete;
+
+private:
+    bool mine_ = false;
+};
+}  // namespace
+
 void termpic::presenter::run() {
     // The passes come first: drawing takes the time they leave.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
+    const handler_stack_in_use fault_stack;
     snapshot work;
     std::string out, line;
     for (;;) {

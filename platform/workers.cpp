@@ -1,12 +1,16 @@
 #include "workers.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,20 @@ int round_workers = 0;
 bool quitting = false;
 std::atomic<int> next{0};
 std::atomic<bool> refused{false};
+// The first exception a job of the round threw, for the caller once every
+// thread has left the round.
+std::exception_ptr round_error;
+
+// Runs job k; an exception stops the round, as a refused claim does.
+void run_job(int k) {
+    try {
+        (*round_job)(k);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!round_error) round_error = std::current_exception();
+        refused.store(true, std::memory_order_release);
+    }
+}
 
 // Takes and runs jobs of the current round until none is left.
 void take_jobs() {
@@ -36,7 +54,7 @@ void take_jobs() {
         if (refused.load(std::memory_order_acquire)) return;
         const int k = next.fetch_add(1, std::memory_order_acq_rel);
         if (k >= round_count) return;
-        (*round_job)(k);
+        run_job(k);
     }
 }
 
@@ -56,6 +74,25 @@ void worker(int index, long seen) {
     }
 }
 
+// Starts pool threads until there are `count`, fewer where the system gives
+// no more (out of memory, a limit of processes): the caller works on with
+// those it has. The threads take no signals: those that end the program,
+// stop it or tell it of its terminal go to the threads that handle them, and
+// never interrupt a pool thread while a file is written.
+void grow_pool(int count) {
+    sigset_t all, before;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int k = static_cast<int>(pool.size()); k < count; ++k)
+            pool.emplace_back(worker, k, round_number);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 void stop_pool() {
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -87,14 +124,13 @@ int thread_count() { return wanted; }
 
 int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
              int threads) {
-    const int use = std::max(1, std::min(threads > 0 ? threads : wanted, std::max(count, 1)));
+    int use = std::max(1, std::min(threads > 0 ? threads : wanted, std::max(count, 1)));
     if (static_cast<int>(pool.size()) < use - 1) {
         static bool registered = false;
         if (!registered) std::atexit(stop_pool);
         registered = true;
-        std::lock_guard<std::mutex> hold(lock);
-        for (int k = static_cast<int>(pool.size()); k < use - 1; ++k)
-            pool.emplace_back(worker, k, round_number);
+        grow_pool(use - 1);
+        use = std::min(use, static_cast<int>(pool.size()) + 1);
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -115,11 +151,17 @@ int run_jobs(int count, const std::function<void(int)>& job, const std::function
         }
         const int k = next.fetch_add(1, std::memory_order_acq_rel);
         if (k >= count) break;
-        job(k);
+        run_job(k);
+        if (refused.load(std::memory_order_acquire)) break;
     }
     std::unique_lock<std::mutex> hold(lock);
     finished.wait(hold, [] { return busy == 0; });
     round_job = nullptr;
+    if (round_error) {
+        const std::exception_ptr error = round_error;
+        round_error = nullptr;
+        std::rethrow_exception(error);
+    }
     return std::min(next.load(), count);
 }
 

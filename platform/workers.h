@@ -15,7 +15,12 @@ int thread_count();
 // returns once every job has ended. Jobs may wait for jobs of lower numbers.
 // `claim` is asked on the calling thread before it takes each job: once it
 // says no, no thread takes another. Returns how many jobs were taken.
-// `threads` overrides the passes' count for this round (0: theirs).
+// `threads` overrides the passes' count for this round (0: theirs), and
+// fewer run where the system starts no more (the calling thread at least).
+// A job that throws stops the round as a refusal does; the first exception
+// is thrown to the caller once no thread runs a job of the round. (A job must
+// not throw while a later one waits for its progress.) The pool's threads
+// take no signals but the faults.
 int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
              int threads = 0);
 

@@ -344,6 +344,42 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
 }
 
+// Memory that runs out anywhere in the picture in the terminal (its frame,
+// its threads, the drawing library) never leaves the terminal raw or on the
+// alternate screen: the program ends by saying so with status 1, or by the
+// failure's own signal once the terminal is put back, or goes on to its end.
+TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
+#endif
+    long menu_space = 0;
+    {
+        run r;
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        menu_space = address_space_of(r.pid());
+        ASSERT_GT(menu_space, 0);
+    }
+    for (long more = 1; more <= 32; ++more) {
+        SCOPED_TRACE(testing::Message() << more << " MiB over the menu's");
+        pty_run::options how;
+        how.err_to_pipe = true;
+        how.address_space = menu_space + more * 1024 * 1024;
+        run r(how);
+        ASSERT_NO_FATAL_FAILURE(at_menu(r));
+        r.type("5");
+        ASSERT_TRUE(r.wait_screen(density));
+        r.type("100 1 1\r");
+        // The key, once the picture shows, draws its last frame on the way.
+        if (r.wait_screen(alternate_screen, 5000)) r.type(" ");
+        const int status = r.status();
+        EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGABRT || status == 128 + SIGSEGV ||
+                    status == 128 + SIGTRAP || status == 128 + SIGBUS)
+            << status << " " << r.err();
+        EXPECT_TRUE(pty_run::screen_restored(r.screen()));
+        EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+    }
+}
+
 // A terminal that stops reading (as after ^S) holds the picture's writes:
 // an ending signal still ends the program at once, and its modes are as
 // found once what it wrote is read.
@@ -384,6 +420,52 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
     EXPECT_EQ(r.status(), 0);
     EXPECT_TRUE(credits_last(r.screen()));
     EXPECT_TRUE(pty_run::same_modes(r.modes(), r.initial_modes()));
+}
+
+// Ctrl-Z, then `bg` in a shell with job control: in the background the
+// program leaves the terminal to the shell (no raw mode, no alternate
+// screen) and stops as the terminal's rules stop a job that would change
+// it, until `fg` gives it the terminal back and the picture shows again.
+TEST(Picture, InTheBackgroundAfterCtrlZTheProgramWaitsForFg) {
+    pty_run::options how;
+    how.program = "/bin/bash";
+    how.args = {"--norc", "--noprofile", "-i"};
+    how.env = {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}};
+    run r(how);
+    ASSERT_TRUE(r.wait_screen("$ "));
+    // Job changes reported at once.
+    r.type("set -b\r");
+    r.type(std::string(pty_run::real_program()) + "\r");
+    ASSERT_NO_FATAL_FAILURE(at_menu(r));
+    r.type("1");
+    ASSERT_TRUE(r.wait_screen(density));
+    r.type("10 0 0\r");
+    ASSERT_TRUE(r.wait_screen(alternate_screen));
+    ASSERT_TRUE(r.wait_raw(true));
+    const size_t before_z = r.screen().size();
+    r.type("\x1a");
+    ASSERT_TRUE(r.wait_screen_from("Stopped", before_z));
+    ASSERT_TRUE(r.wait_screen_from("$ ", r.screen().find("Stopped", before_z)));
+    const size_t before_bg = r.screen().size();
+    r.type("bg\r");
+    // The shell says at once that the job has stopped again, and why.
+    ASSERT_TRUE(r.wait_screen_from("Stopped", before_bg + 4))
+        << testing::PrintToString(r.screen().substr(before_bg));
+    const size_t stopped = r.screen().size();
+    r.type("jobs -l\r");
+    EXPECT_TRUE(r.wait_screen_from("Stopped (tty output)", stopped))
+        << testing::PrintToString(r.screen().substr(before_bg));
+    EXPECT_EQ(r.screen().find(alternate_screen, before_bg), std::string::npos);
+    const size_t before_fg = r.screen().size();
+    r.type("fg\r");
+    ASSERT_TRUE(r.wait_screen_from(alternate_screen, before_fg));
+    ASSERT_TRUE(r.wait_raw(true));
+    r.type(" ");
+    ASSERT_TRUE(r.wait_screen_from(crlf(credits_utf8), before_fg));
+    r.type("echo status=$?\r");
+    EXPECT_TRUE(r.wait_screen("status=0"));
+    r.type("exit\r");
+    EXPECT_EQ(r.status(), 0);
 }
 
 // A terminal that shows images is sent the picture at no more pixels than the

@@ -35,10 +35,13 @@ long left_ms(clock::time_point until) {
 
 }  // namespace
 
+const char* real_program() { return VAPORILLANTRIX_PROGRAM; }
+
 run::run(const options& how) {
     winsize size = how.size;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
     tcgetattr(slave_, &initial_);
+    if (how.output_stopped) tcflow(slave_, TCOOFF);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (how.in == input::pipe && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
     if (how.out_to_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe");

@@ -28,6 +28,9 @@ struct options {
     // device (writes fail with EFBIG), or closed.
     bool out_full = false;
     bool out_closed = false;
+    // The terminal's output stopped from the start, as by Ctrl-S: writes
+    // wait until it goes on (Ctrl-Q, or tcflow by the program).
+    bool output_stopped = false;
     // The most address space the program may take, in bytes; 0 for no limit.
     long address_space = 0;
     std::string piped;
@@ -103,6 +106,9 @@ private:
     termios initial_{};
     std::string screen_, out_, err_;
 };
+
+// The real program's path.
+const char* real_program();
 
 // Equal in every flag and in the read settings.
 bool same_modes(const termios& a, const termios& b);

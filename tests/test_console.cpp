@@ -17,6 +17,7 @@
 #include "../platform/console.h"
 #include "../platform/graphics.h"
 #include "../platform/headless.h"
+#include "../platform/input_scan.h"
 #include "../platform/keyqueue.h"
 #include "texts.h"
 
@@ -207,6 +208,21 @@ TEST_F(Console, PromptsRepeatUntilTheAnswerIsInRange) {
         EXPECT_EQ(sm0r, c.sm0r);
         EXPECT_EQ(ali, c.ali);
     }
+}
+
+// Blank lines before the answers are each looked at once, however many
+// reads bring them: the bytes scanned grow with the input, not its square.
+TEST_F(Console, BlankLinesBeforeTheAnswersAreScannedOnce) {
+    const std::string typed = std::string(1 << 20, '\n') + "7\r\n\r\n8\n9\n";
+    std::thread typist([&] { type(typed); });
+    const size_t before = input_scan::number_bytes_scanned();
+    int16_t tett = -1, sm0r = -1, ali = -1;
+    output_of([&] { verdier(tett, sm0r, ali); });
+    typist.join();
+    EXPECT_EQ(tett, 7);
+    EXPECT_EQ(sm0r, 8);
+    EXPECT_EQ(ali, 9);
+    EXPECT_LT(input_scan::number_bytes_scanned() - before, 2 * typed.size());
 }
 
 TEST_F(Console, EndOfInputEndsTheProgram) {

@@ -2,8 +2,17 @@
 // the same draws at sizes that reach every edge of the fast passes' strips,
 // and the same columns when a key ends a pass part way.
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,8 +83,10 @@ TEST_P(EveryPath, MatchTheYardstickAtEveryEdgeOfTheStrips) {
 }
 
 TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
-    const struct { int W, H; } sizes[] = {{3, 100},   {8, 101},   {71, 100},  {135, 101}, {135, 127},
-                                          {135, 128}, {135, 129}, {203, 257}, {203, 333}, {1031, 517}};
+    const struct {
+        int W, H;
+    } sizes[] = {{3, 100},   {8, 101},   {71, 100},  {135, 101}, {135, 127},
+                 {135, 128}, {135, 129}, {203, 257}, {203, 333}, {1031, 517}};
     // Seven threads hand over many times on a machine of few cores too.
     for (int threads : {2, 3, 7, 0}) {
         set_threads(threads);
@@ -185,7 +196,8 @@ protected:
 TEST_P(KeyMidPass, APassStopsAfterTheColumnsItFinished) {
     for (const bool smearing : {true, false}) {
         for (long look = 0; look <= W + 1; ++look) {
-            SCOPED_TRACE((smearing ? "smear, key at look " : "anti-aliasing, key at look ") + std::to_string(look));
+            SCOPED_TRACE((smearing ? "smear, key at look " : "anti-aliasing, key at look ") +
+                         std::to_string(look));
             restore();
             headless::press_key_at_look(look, 'k');
             if (how == form::seamless)
@@ -207,7 +219,8 @@ TEST_P(KeyMidPass, APassStopsAfterTheColumnsItFinished) {
                     break;
                 }
             }
-            ASSERT_NE(columns, -1) << "the pass stopped at none of the columns " << ::testing::PrintToString(could_be);
+            ASSERT_NE(columns, -1) << "the pass stopped at none of the columns "
+                                   << ::testing::PrintToString(could_be);
             // The key stays waiting once the pass has seen it; one thread
             // looks exactly once a column, so a key after the last look
             // comes at the next one.
@@ -230,5 +243,80 @@ INSTANTIATE_TEST_SUITE_P(Every, KeyMidPass,
                          ::testing::Combine(::testing::Values(form::lanes, form::portable, form::seamless),
                                             ::testing::Values(1, 2, 7)),
                          case_name);
+
+}  // namespace
+
+namespace {
+
+// The pool of threads itself, apart from the passes.
+class Pool : public ::testing::Test {
+protected:
+    void TearDown() override { set_threads(1); }
+};
+
+// A job that throws stops the round, and the caller gets the exception only
+// once no thread runs a job of the round any more, so nothing the jobs use
+// is freed under them; the pool then runs the next round whole.
+TEST_F(Pool, AnExceptionInAJobReachesTheCallerOnceEveryThreadHasLeftTheRound) {
+    set_threads(4);
+    for (const int thrower : {0, 5, 63}) {
+        SCOPED_TRACE(thrower);
+        std::atomic<int> inside{0}, left_after{-1};
+        const auto job = [&](int k) {
+            ++inside;
+            if (k == thrower) {
+                --inside;
+                throw std::bad_alloc();
+            }
+            --inside;
+        };
+        bool thrown = false;
+        try {
+            run_jobs(64, job, [] { return true; });
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+            left_after = inside.load();
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(left_after.load(), 0);
+        std::atomic<int> done{0};
+        EXPECT_EQ(run_jobs(
+                      64, [&](int) { ++done; }, [] { return true; }),
+                  64);
+        EXPECT_EQ(done.load(), 64);
+    }
+}
+
+// The pool's threads hold every signal but the faults, so that an ending
+// signal goes to a thread that is ready for it and never ends the process
+// from under a file being written.
+TEST_F(Pool, ThreadsOfThePoolTakeNoSignals) {
+    set_threads(4);
+    const pthread_t caller = pthread_self();
+    std::mutex guard;
+    std::vector<sigset_t> masks;
+    // Every thread takes a job, since each job waits for all four to have
+    // begun.
+    std::atomic<int> begun{0};
+    run_jobs(
+        4,
+        [&](int) {
+            begun.fetch_add(1);
+            begun.notify_all();
+            wait_for(begun, 4);
+            if (pthread_equal(pthread_self(), caller)) return;
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            std::lock_guard<std::mutex> hold(guard);
+            masks.push_back(mask);
+        },
+        [] { return true; });
+    ASSERT_EQ(masks.size(), 3u);
+    for (const sigset_t& mask : masks) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
+            EXPECT_EQ(sigismember(&mask, sig), 1) << strsignal(sig);
+        EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
+    }
+}
 
 }  // namespace

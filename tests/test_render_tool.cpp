@@ -2,6 +2,7 @@
 // exit status, its messages and the files it leaves.
 #include <algorithm>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
@@ -9,9 +10,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -229,6 +232,10 @@ TEST_F(RenderTool, BadOptionsExitTwoWithOneLineNamingTheOptionAndItsRange) {
         {{"--aa", ""}, true, {"--aa", "0 to 32767"}},
         {{"--seed", "65536"}, true, {"--seed", "0 to 65535"}},
         {{"--seed", "0x10"}, true, {"--seed", "0 to 65535"}},
+        // Control characters in a value are shown escaped, on the one line.
+        {{"--seed", "1\n2"}, true, {"--seed", "'1\\n2'"}},
+        {{"--wind", "\x1b[2J"}, true, {"--wind", "'\\x1b[2J'"}},
+        {{"stray\nword"}, true, {"stray\\nword"}},
         {{"--mode", "1", "--size", "320x200"}, true, {"--mode", "--size"}},
         {{"--bogus"}, true, {"--bogus"}},
         {{"--bogus"}, false, {"--bogus"}},
@@ -288,6 +295,21 @@ TEST_F(RenderTool, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "vaporillantrix-render " VAPORILLANTRIX_VERSION "\n");
     EXPECT_EQ(version.err, "");
+
+    // Output that cannot be written is a failure: a full device, or
+    // standard output closed.
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const outcome full = run({option}, [] {
+            const int fd = open("/dev/full", O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) != 1) _exit(125);
+        });
+        EXPECT_EQ(full.status, 1);
+        expect_one_line(full.err, {"standard output", strerror(ENOSPC)});
+        const outcome closed = run({option}, [] { close(1); });
+        EXPECT_EQ(closed.status, 1);
+        expect_one_line(closed.err, {"standard output"});
+    }
 }
 
 TEST_F(RenderTool, UnwritableOutputExitsOneNamingTheFileAndLeavesNothing) {
@@ -785,6 +807,191 @@ TEST_F(RenderTool, TargetsLinksAndLimits) {
     }
 }
 
+// Another user's uid and gid for tests that run as root.
+constexpr uid_t nobody = 65534;
+
+// Makes the new process another user's, for the limits and the rights that
+// bind a user other than root; only calls safe after fork.
+void become(uid_t uid) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(125);
+}
+
+// Sets fs.protected_symlinks for the test and puts it back after; `ready`
+// is false where the test may not set it.
+struct protected_links {
+    std::string before;
+    bool ready = false;
+    protected_links() {
+        const char* path = "/proc/sys/fs/protected_symlinks";
+        before = slurp(path);
+        if (before.empty()) return;
+        if (before == "1\n") {
+            ready = true;
+            return;
+        }
+        std::ofstream set(path);
+        set << "1\n";
+        set.close();
+        ready = set.good() && slurp(path) == "1\n";
+    }
+    ~protected_links() {
+        if (ready && before != "1\n") std::ofstream("/proc/sys/fs/protected_symlinks") << before;
+    }
+};
+
+// In a sticky folder anyone may write, a link laid by another user takes
+// root no further than the kernel would: root's render through it is
+// refused, and neither the link's target nor the folder changes.
+TEST_F(RenderTool, LinkAnotherUserLaidInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to lay a link as another user and follow it as root";
+    const protected_links protection;
+    if (!protection.ready) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    const std::vector<std::string> picture = {"--mode", "1", "--seed", "5", "--density", "5"};
+    const fs::path shared = out / "shared", precious = root / "precious.png", guarded = root / "guarded";
+    fs::create_directory(guarded);
+    struct laid {
+        const char* what;
+        fs::path target;
+        uid_t folder_owner;
+        int status;
+    };
+    const std::vector<laid> cases = {
+        {"another user's link to root's file", precious, 0, 1},
+        {"another user's link to a new file in root's folder", guarded / "new.png", 0, 1},
+        {"a link of the folder's owner", precious, nobody, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::remove_all(guarded / "new.png");
+        std::ofstream(precious) << "root's own";
+        fs::create_directory(shared);
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        fs::create_symlink(c.target, shared / "sky.png");
+        ASSERT_EQ(lchown((shared / "sky.png").c_str(), nobody, nobody), 0);
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-o", (shared / "sky.png").string()});
+        const outcome o = run(args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(fs::is_symlink(shared / "sky.png"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+        if (c.status == 0) {
+            EXPECT_TRUE(read_png(precious).read);
+            continue;
+        }
+        expect_one_line(o.err, {"sky.png", strerror(EACCES)});
+        EXPECT_EQ(slurp(precious), "root's own");
+        EXPECT_FALSE(fs::exists(guarded / "new.png"));
+    }
+}
+
+// A replaced file keeps its owner and group, and a file its caller may not
+// write is refused, as a copy would refuse it; root may write any.
+TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) {
+    const std::vector<std::string> picture = {"--mode",    "1", "--seed", "5",
+                                              "--density", "5", "-o",     in_out("sky.png")};
+    const bool root_here = geteuid() == 0;
+    const uid_t user = root_here ? nobody : geteuid();
+    // The caller's folder, where it may replace files.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    ASSERT_EQ(chown(out.c_str(), user, user), 0);
+    auto old_file = [&](mode_t mode) {
+        fs::remove(out / "sky.png");
+        std::ofstream(out / "sky.png") << "the old picture";
+        EXPECT_EQ(chown((out / "sky.png").c_str(), user, user), 0);
+        EXPECT_EQ(chmod((out / "sky.png").c_str(), mode), 0);
+    };
+    auto as_user = [&] {
+        if (root_here) become(nobody);
+    };
+
+    old_file(0444);
+    outcome o = run(picture, as_user);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"sky.png", strerror(EACCES)});
+    EXPECT_EQ(slurp(out / "sky.png"), "the old picture");
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png"}));
+
+    if (!root_here) GTEST_SKIP() << "the rest needs root, to write another user's files";
+    struct stat seen {};
+    for (const mode_t mode : {0640, 0444}) {
+        SCOPED_TRACE(mode);
+        old_file(mode);
+        o = run(picture);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(read_png(out / "sky.png").read);
+        ASSERT_EQ(stat((out / "sky.png").c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_uid, nobody);
+        EXPECT_EQ(seen.st_gid, nobody);
+        EXPECT_EQ(seen.st_mode & 07777, mode);
+    }
+}
+
+// Without /proc (an empty one mounted over it) the file the kernel finds
+// is still the one replaced, through a link too, and a new one is made.
+TEST_F(RenderTool, WithoutProcTheFileTheKernelFindsIsReplaced) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker reads /proc at the end";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+    std::ofstream(out / "today.png") << "the old picture";
+    fs::create_symlink("today.png", out / "sky.png");
+    const auto without_proc = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(125);
+    };
+    for (const char* name : {"sky.png", "new.png"}) {
+        SCOPED_TRACE(name);
+        const outcome o =
+            run({"--mode", "1", "--seed", "5", "--density", "5", "-o", in_out(name)}, without_proc);
+        ASSERT_NE(o.status, 125) << "/proc could not be hidden";
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(out / "sky.png"));
+    EXPECT_TRUE(read_png(out / "today.png").read);
+    EXPECT_TRUE(read_png(out / "new.png").read);
+    EXPECT_EQ(files_in_out(), (std::set<std::string>{"sky.png", "today.png", "new.png"}));
+}
+
+// A reader that goes away (a pipe closed before the picture comes, a FIFO
+// whose reader leaves once it has the first bytes) fails the write: status
+// 1 and a line naming the output, not a silent end by SIGPIPE.
+TEST_F(RenderTool, ReaderThatGoesAwayIsAFailedWrite) {
+    // Far more than a pipe holds.
+    const std::vector<std::string> picture = {"--size", "2000x2000", "--seed", "5", "--density", "0",
+                                              "--wind", "0",         "--aa",   "0", "--format",  "pgm"};
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"-o", "-"});
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int write_end = ends[1];
+    close(ends[0]);
+    outcome o = run(args, [write_end] {
+        if (dup2(write_end, 1) != 1) _exit(125);
+    });
+    close(write_end);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {"standard output", strerror(EPIPE)});
+
+    const fs::path fifo = out / "fifo.pgm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    args = picture;
+    args.insert(args.end(), {"-o", fifo.string()});
+    const std::unique_ptr<child_process> renderer = start(args);
+    pollfd first{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&first, 1, 120000), 1);
+    char bytes[16];
+    EXPECT_GT(read(reader, bytes, sizeof bytes), 0);
+    close(reader);
+    o = finish(*renderer);
+    EXPECT_EQ(o.status, 1);
+    expect_one_line(o.err, {fifo.string(), strerror(EPIPE)});
+}
+
 // True once the process `pid` holds a file open in `folder`.
 bool writing_into(pid_t pid, const fs::path& folder) {
     const std::string inside = fs::canonical(folder).string() + "/";
@@ -872,13 +1079,50 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    const outcome o = run({"--size", "16384x16384", "--seed", "1", "-o", in_out("big.png")}, [] {
-        const rlimit limit{200000 * 1024, 200000 * 1024};
-        setrlimit(RLIMIT_AS, &limit);
+    // Limits that run out in the frame buffer, in the passes and in the
+    // file's compression, on one thread and on several.
+    for (const rlim_t kib : {200000, 800000}) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB, threads " + threads);
+            const outcome o =
+                run({"--size", "16384x16384", "--seed", "1", "--threads", threads, "-o", in_out("big.png")},
+                    [kib] {
+                        const rlimit limit{kib * 1024, kib * 1024};
+                        setrlimit(RLIMIT_AS, &limit);
+                    });
+            EXPECT_EQ(o.status, 1);
+            expect_one_line(o.err, {"out of memory for a 16384x16384 picture"});
+            EXPECT_TRUE(files_in_out().empty());
+        }
+    }
+}
+
+// Threads the system will not start (a limit of processes) leave the
+// picture to the threads there are, the calling one at least.
+TEST_F(RenderTool, ThreadsThatCannotStartLeaveThePictureToFewer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker starts a process of its own at the end, which the limit forbids";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own with a limit of processes";
+    const std::vector<std::string> picture = {"--size", "700x300", "--seed", "3", "--density", "100"};
+    std::vector<std::string> args = picture;
+    args.insert(args.end(), {"--threads", "1", "-o", (root / "one.png").string()});
+    ASSERT_EQ(run(args).status, 0);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    // A user no process runs as: the renderer is its only process, so no
+    // thread of its own can start.
+    constexpr uid_t alone = 54321;
+    ASSERT_EQ(chown(out.c_str(), alone, alone), 0);
+    args = picture;
+    args.insert(args.end(), {"--threads", "4", "-o", in_out("four.png")});
+    const outcome o = run(args, [] {
+        become(alone);
+        const rlimit one{1, 1};
+        setrlimit(RLIMIT_NPROC, &one);
     });
-    EXPECT_EQ(o.status, 1);
-    expect_one_line(o.err, {"16384x16384", "memory"});
-    EXPECT_TRUE(files_in_out().empty());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(slurp(out / "four.png") == slurp(root / "one.png"));
 }
 
 // How much the picture changes from one column to the next: the mean
@@ -1139,6 +1383,40 @@ TEST_F(RenderTool, CountMakesOneFileASeedEachTheSameAsASingleRender) {
                                                      std::to_string((first + 1) % 65536) + ".pgm"}));
 }
 
+// The processes `pid` has started and not yet reaped.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::istringstream listed(
+        slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child; listed >> child;) children.push_back(child);
+    return children;
+}
+
+// A run killed outright (no signal it can pass on) takes its workers with
+// it, in the middle of their pictures, which would take minutes.
+TEST_F(RenderTool, KilledRunEndsItsWorkers) {
+    const std::unique_ptr<child_process> renderer =
+        start({"--size", "4096x4096", "--density", "0", "--wind", "32767", "--aa", "0", "--seed", "1",
+               "--count", "2", "--threads", "2", "-o", in_out("{seed}.pgm")});
+    std::vector<pid_t> workers;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((workers = children_of(renderer->pid())).size() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    ASSERT_EQ(workers.size(), 2u);
+    std::vector<int> ends;
+    for (pid_t worker : workers) ends.push_back(static_cast<int>(syscall(SYS_pidfd_open, worker, 0)));
+    kill(renderer->pid(), SIGKILL);
+    EXPECT_EQ(finish(*renderer).status, 128 + SIGKILL);
+    for (const int end : ends) {
+        ASSERT_GE(end, 0);
+        pollfd ended{end, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 60000), 1) << "a worker paints on";
+        syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
+        close(end);
+    }
+    EXPECT_TRUE(files_in_out().empty());
+}
+
 TEST_F(RenderTool, CountStopsAtAFileItCannotWriteAndLeavesOnlyWholeFiles) {
     fs::create_directory(out / "sky-3.png");
     const outcome o =
@@ -1224,9 +1502,17 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
     ASSERT_TRUE(pty.ready());
     const int terminal = pty.terminal;
     const std::string& name = pty.name;
-    for (const char* format : {"png", "pgm"}) {
-        SCOPED_TRACE(format);
-        const outcome o = run({"--mode", "1", "--seed", "1", "--format", format, "-o", "-"}, [&] {
+    fs::create_symlink(name, out / "t.png");
+    // The terminal as standard output, by its name, and behind a link.
+    const std::vector<std::vector<std::string>> targets = {
+        {"--format", "png", "-o", "-"},  {"--format", "pgm", "-o", "-"}, {"--format", "png", "-o", name},
+        {"--format", "pgm", "-o", name}, {"-o", in_out("t.png")},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.back() + " " + target[1]);
+        std::vector<std::string> args = {"--mode", "1", "--seed", "1"};
+        args.insert(args.end(), target.begin(), target.end());
+        const outcome o = run(args, [&] {
             const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
         });
@@ -1235,6 +1521,7 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
         pollfd waiting{terminal, POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the picture went to the terminal";
     }
+    EXPECT_TRUE(fs::is_symlink(out / "t.png"));
 }
 
 TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -421,6 +425,55 @@ TEST(TerminalDisplay, EndingTheProgramWithThePictureShowingLeavesNothingDrawnAft
     ASSERT_NE(left, std::string::npos);
     EXPECT_EQ(run.screen().find("\033[38;2;", left), std::string::npos);
     EXPECT_NE(run.screen().find("\033[?25h"), std::string::npos);
+}
+
+// Whether the main thread of `pid` waits in a write of `size` bytes to
+// standard output.
+bool writing(pid_t pid, unsigned long size) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd, buffer, length;
+    calls >> number >> fd >> buffer >> length;
+    return calls && number == SYS_write && fd == "0x1" && std::stoul(length, nullptr, 16) == size;
+}
+
+// Output stopped (Ctrl-S) as the picture opens holds the switch to the
+// alternate screen: an ending signal still ends the program, its modes put
+// back and the switch undone once output goes on.
+TEST(TerminalDisplay, ASignalEndsTheProgramWhileStoppedOutputHoldsTheSwitchOfScreens) {
+    const std::string enter = "\033[?1049h\033[?25l";
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        pty_run::options how =
+            driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
+        how.output_stopped = true;
+        pty_run::run run(how);
+        bool held = false;
+        for (int k = 0; k < 20000 && run.running() && !(held = writing(run.pid(), enter.size())); ++k)
+            run.linger(1);
+        ASSERT_TRUE(held) << "the switch was never written";
+        run.signal(sig);
+        EXPECT_EQ(run.status(5000), 128 + sig);
+        EXPECT_TRUE(pty_run::screen_restored(run.screen())) << testing::PrintToString(run.screen());
+        EXPECT_TRUE(pty_run::same_modes(run.modes(), run.initial_modes()));
+    }
+}
+
+// A sixel terminal too small for one band of sixels (1x1 cells of 1x1
+// pixels, and others less than six pixels tall) gets no picture, and the
+// program goes on to its end; the last frame is drawn on the way out, so
+// every case reaches the drawing.
+TEST(TerminalDisplay, ASixelTerminalTooSmallToDrawOnIsLeftAlone) {
+    for (const winsize size : {winsize{1, 1, 1, 1}, winsize{7, 7, 7, 7}, winsize{2, 1, 1, 6}}) {
+        SCOPED_TRACE(testing::Message() << size.ws_row << "x" << size.ws_col << " cells, " << size.ws_xpixel
+                                        << "x" << size.ws_ypixel << " pixels");
+        pty_run::run run(driver({{"TERM", "foot"}}, size));
+        ASSERT_TRUE(run.wait_screen("\033[?1049h"));
+        run.type("\r");
+        EXPECT_EQ(run.status(), 0);
+        EXPECT_TRUE(pty_run::screen_restored(run.screen()));
+        EXPECT_TRUE(pty_run::same_modes(run.modes(), run.initial_modes()));
+    }
 }
 
 TEST(TerminalDisplay, WithoutATerminalOrWindowTheDrawingStops) {

@@ -8,12 +8,17 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "../platform/image_file.h"
 
 namespace {
 
@@ -109,7 +114,7 @@ CLI::Validator accepting(checks& c, const std::string& name, const std::string& 
     return CLI::Validator(
         [&c, name, accepts, good](std::string& text) {
             if (good(text)) return std::string();
-            c.rejected = name + ": '" + text + "' is not " + accepts;
+            c.rejected = name + ": '" + printable(text) + "' is not " + accepts;
             return c.rejected;
         },
         "");
@@ -120,7 +125,7 @@ CLI::Validator accepting(checks& c, const std::string& name, const std::string& 
 std::string unexpected(const std::vector<std::string>& words) {
     std::string text = words.size() > 1 ? "The following arguments were not expected:"
                                         : "The following argument was not expected:";
-    for (auto word = words.rbegin(); word != words.rend(); ++word) text += " " + *word;
+    for (auto word = words.rbegin(); word != words.rend(); ++word) text += " " + printable(*word);
     return text;
 }
 
@@ -140,7 +145,7 @@ std::string usage_message(const CLI::ParseError& e, const CLI::App& app, const c
         const std::string name = wanting_value(app, argc, argv);
         const auto known = c.accepts.find(name);
         const std::string said = (name == "--output" ? "-o" : name) + " needs a value";
-        return known == c.accepts.end() ? said : said + ": " + known->second;
+        return printable(known == c.accepts.end() ? said : said + ": " + known->second);
     }
     if (dynamic_cast<const CLI::ExcludesError*>(&e)) return "--mode and --size cannot be given together";
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) return unexpected(app.remaining());
@@ -148,10 +153,42 @@ std::string usage_message(const CLI::ParseError& e, const CLI::App& app, const c
     // on one line.
     std::string said = e.what();
     std::replace(said.begin(), said.end(), '\n', ' ');
-    return said;
+    return printable(said);
+}
+
+// Help and the version on standard output: status 0 once they are written
+// whole, 1 with a line when they cannot be (closed, or a full device).
+int write_out(const std::string& text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+    std::cerr << program << ": cannot write to standard output: " << std::strerror(errno ? errno : EIO)
+              << '\n';
+    return 1;
 }
 
 }  // namespace
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 int parse_options(int argc, char** argv, settings& s) {
     CLI::App app{
@@ -267,11 +304,9 @@ int parse_options(int argc, char** argv, settings& s) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
+        return write_out(app.help());
     } catch (const CLI::CallForVersion& e) {
-        std::cout << e.what() << '\n';
-        return 0;
+        return write_out(std::string(e.what()) + '\n');
     } catch (const CLI::ParseError& e) {
         std::cerr << program << ": " << usage_message(e, app, c, argc, argv) << '\n';
         return 2;
@@ -322,6 +357,11 @@ int parse_options(int argc, char** argv, settings& s) {
     if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
         std::cerr << program << ": will not write a " << (s.gif ? "GIF" : s.png ? "PNG" : "PGM")
                   << " picture to a terminal: send standard output to a file or a pipe\n";
+        return 2;
+    }
+    if (s.output != "-" && s.count == 0 && image_file::is_terminal(s.output)) {
+        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
+                  << " picture to a terminal: " << printable(s.output) << " is one; name a file\n";
         return 2;
     }
     return -1;

@@ -47,6 +47,10 @@ struct settings {
 // What each picture's seed replaces in the output name.
 constexpr const char* seed_field = "{seed}";
 
+// `text` with its control characters shown as escapes (\n, \t, \xHH), so
+// that a message holding a value typed by the user stays on one line.
+std::string printable(const std::string& text);
+
 // Reads the options into `s`; returns the exit status when the program should
 // stop here (help, version, or a usage error, said in one line), -1 to go on.
 int parse_options(int argc, char** argv, settings& s);

@@ -48,6 +48,14 @@ void plan_work(const settings& s) {
     plan.total = plan.sky + s.density * plan.puff + s.wind * plan.smear + s.aa * plan.aa + plan.file;
 }
 
+// The progress line through the file's compression, which takes most of
+// the time of a big picture on many threads.
+void show_compression(int done, int count) {
+    if (!progress::due() || count <= 0) return;
+    const double work = plan.total - plan.file + plan.file * done / count;
+    progress::show("file " + std::to_string(std::min(static_cast<int>(100 * work / plan.total), 99)) + "%");
+}
+
 // The work done when `stage` is about to take its step `done`.
 double work_done(const std::string& stage, int done) {
     if (stage == "sky") return 0;
@@ -193,6 +201,7 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
 
     progress::hurry();
     show_progress("file", 0, 1);
+    image_file::on_compression(show_compression);
     const std::string path = output_for(s, seed);
     const uint8_t* pixels = headless::pixels();
     const int width = headless::width(), height = headless::height();

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::string error;
     progress::allow(true);
     if (!render_one(s, seed, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, printable(error).c_str());
         return 1;
     }
     return 0;

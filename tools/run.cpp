@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,12 @@ sigset_t ending_set() {
 // A worker's life: the pictures `first`, `first + step`, ... of the run, each
 // reported on `report` by a '.' once written; the first that fails is
 // reported by '!' and its message, and ends the worker.
-[[noreturn]] void work(const settings& s, uint16_t seed, int first, int step, int report) {
+[[noreturn]] void work(const settings& s, uint16_t seed, int first, int step, int report, pid_t parent) {
+    // A worker ends with its parent, however the parent ends: by SIGTERM,
+    // which leaves its file whole or not at all, unless the run keeps that
+    // one ignored. A parent gone before this took effect is seen here.
+    prctl(PR_SET_PDEATHSIG, ignored[SIGTERM] ? SIGKILL : SIGTERM);
+    if (getppid() != parent) _exit(1);
     for (int sig : ending_signals) signal(sig, ignored[sig] ? SIG_IGN : SIG_DFL);
     const sigset_t ending = ending_set();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
@@ -94,6 +100,7 @@ int render_run(const settings& s, uint16_t seed) {
     std::fflush(nullptr);
     int start_error = 0;  // why a worker could not be started
     std::vector<pollfd> reports;
+    const pid_t parent = getpid();
     for (int w = 0; w < count; ++w) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -104,7 +111,7 @@ int render_run(const settings& s, uint16_t seed) {
         if (pid == 0) {
             close(ends[0]);
             for (const pollfd& other : reports) close(other.fd);
-            work(s, seed, w, count, ends[1]);
+            work(s, seed, w, count, ends[1], parent);
         }
         close(ends[1]);
         if (pid < 0) {
@@ -177,6 +184,6 @@ int render_run(const settings& s, uint16_t seed) {
     }
     progress::clear();
     if (failed.empty()) return 0;
-    std::cerr << program << ": " << failed << '\n';
+    std::cerr << program << ": " << printable(failed) << '\n';
     return 1;
 }
