@@ -189,6 +189,8 @@ bool run::wait_until(Done done, int timeout_ms) {
     return true;
 }
 
+bool run::wait_for(const std::function<bool()>& done, int timeout_ms) { return wait_until(done, timeout_ms); }
+
 bool run::wait_screen(std::string_view text, int timeout_ms) { return wait_screen_from(text, 0, timeout_ms); }
 
 bool run::wait_screen_from(std::string_view text, size_t from, int timeout_ms) {

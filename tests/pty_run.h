@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,10 @@ public:
     const std::string& err() const { return err_; }
     termios modes() const;
     const termios& initial_modes() const { return initial_; }
+
+    // Waits until done() holds, taking in what the program writes meanwhile;
+    // false when it does not after the time.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 60000);
 
 private:
     void collect(int timeout_ms);

@@ -448,10 +448,8 @@ TEST(TerminalDisplay, ASignalEndsTheProgramWhileStoppedOutputHoldsTheSwitchOfScr
             driver({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {24, 80, 0, 0});
         how.output_stopped = true;
         pty_run::run run(how);
-        bool held = false;
-        for (int k = 0; k < 20000 && run.running() && !(held = writing(run.pid(), enter.size())); ++k)
-            run.linger(1);
-        ASSERT_TRUE(held) << "the switch was never written";
+        ASSERT_TRUE(run.wait_for([&] { return writing(run.pid(), enter.size()); }))
+            << "the switch was never written";
         run.signal(sig);
         EXPECT_EQ(run.status(5000), 128 + sig);
         EXPECT_TRUE(pty_run::screen_restored(run.screen())) << testing::PrintToString(run.screen());
