@@ -3,6 +3,8 @@
 // jobs, and how many threads the passes may use.
 
 #include <atomic>
+#include <climits>
+#include <exception>
 #include <functional>
 
 // The passes use this many threads from now on (1: the calling thread
@@ -32,3 +34,23 @@ int usable_cores();
 void wait_for(const std::atomic<int>& progress, int target);
 // Sets a job's progress and wakes the jobs waiting for it.
 void advance(std::atomic<int>& progress, int value);
+
+// Made at the start of a job that others wait for: should the job end by an
+// exception (memory run out), its progress is set past every target as it
+// leaves, so that the jobs waiting for it run on to their ends instead of
+// waiting for ever; the round's work is abandoned, and the caller hears of
+// the exception once every thread has left the round.
+class progress_on_failure {
+public:
+    explicit progress_on_failure(std::atomic<int>* progress)
+        : progress_(progress), exceptions_(std::uncaught_exceptions()) {}
+    ~progress_on_failure() {
+        if (progress_ && std::uncaught_exceptions() > exceptions_) advance(*progress_, INT_MAX);
+    }
+    progress_on_failure(const progress_on_failure&) = delete;
+    progress_on_failure& operator=(const progress_on_failure&) = delete;
+
+private:
+    std::atomic<int>* progress_;
+    int exceptions_;
+};

@@ -212,6 +212,7 @@ bool threaded_strips(int W, int H) {
     if (handed.size() < static_cast<size_t>(count + 1) * H) handed.resize(static_cast<size_t>(count + 1) * H);
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
     const auto job = [&](int k) {
+        const progress_on_failure release(&progress[k]);
         uint8_t* const mine = handed.data() + static_cast<size_t>(k) * H;
         banded_strip(1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, k > 0 ? mine - H : nullptr,
                      k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);

@@ -180,6 +180,7 @@ void portable_groups(int x0, int W, int rows) {
     const int count = (W - x0 + group_width - 1) / group_width;
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
     on_threads(x0, W, rows, group_width, [&](int g, int gx, int n, uint32_t state) {
+        const progress_on_failure release(&progress[g]);
         uint32_t states[group_width];
         column_states(state, n, rows, states);
         const int nb = bands(n, rows);
@@ -208,6 +209,7 @@ void lane_groups(int x0, int W, int H) {
     std::vector<std::atomic<int>> done(static_cast<size_t>(count));
     on_threads(x0, W, H - 1, smear_lanes::columns, [&](int g, int gx, int n, uint32_t state) {
         const bool first = g == 0, last = g + 1 == count;
+        const progress_on_failure release(last ? nullptr : &done[g + 1]);
         smear_lanes::group_in_bands(
             gx, n, H, state, first ? nullptr : handed.data() + g * rows, first ? nullptr : &done[g],
             last ? nullptr : handed.data() + (g + 1) * rows, last ? nullptr : &done[g + 1]);

@@ -1079,9 +1079,10 @@ TEST_F(RenderTool, OutOfMemorySaysForWhatAndExitsOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    // Limits that run out in the frame buffer, in the passes and in the
-    // file's compression, on one thread and on several.
-    for (const rlim_t kib : {200000, 800000}) {
+    // Limits that run out in the frame buffer, and past it in the passes or
+    // the file's compression, on one thread and on several (where a job that
+    // fails must not leave the jobs behind it waiting).
+    for (const rlim_t kib : {200000, 650000}) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::to_string(kib) + " KiB, threads " + threads);
             const outcome o =
