@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/surface/graphics.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../flow/remake.h"
-#include "../flow/sequence.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/image_file.h"
-#include "../platform/png_encode.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
+#include "flow/remake.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/files/image_file.h"
+#include "platform/files/png_encode.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
 
 namespace {
 

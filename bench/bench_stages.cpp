@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../flow/sequence.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/random.h"
-#include "../render/stages.h"
-#include "../platform/workers.h"
-#include "yardstick.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
+#include "render/stages.h"
+#include "render/yardstick.h"
 
 extern char** environ;
 

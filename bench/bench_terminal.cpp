@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/terminal_picture.h"
-#include "../render/stages.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/displays/terminal_picture.h"
+#include "platform/surface/graphics.h"
+#include "render/stages.h"
 
 namespace {
 

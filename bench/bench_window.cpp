@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../flow/sequence.h"
-#include "../platform/display.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/random.h"
-#include "../render/stages.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/surface/display.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <iostream>
 #include <string>
 
-#include "../display/modes.h"
-#include "../platform/random.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/image_file.h"
-#include "yardstick.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/files/image_file.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "render/yardstick.h"
 
 int main(int argc, char** argv) {
     if (argc != 8) {

@@ -1,10 +1,10 @@
-#include "credits.h"
+#include "flow/credits.h"
 
 #include <iostream>
 #include <string>
 #include <string_view>
 
-#include "../platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "dialogs.h"
+#include "flow/dialogs.h"
 
 #include <iostream>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
 
 namespace {
 

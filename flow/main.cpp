@@ -5,14 +5,14 @@
 #include <new>
 #include <string_view>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/random.h"
-#include "credits.h"
-#include "dialogs.h"
-#include "remake.h"
-#include "sequence.h"
+#include "flow/credits.h"
+#include "flow/dialogs.h"
+#include "flow/remake.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "remake.h"
+#include "flow/remake.h"
 
-#include "../display/modes.h"
+#include "geometry/modes.h"
 
 std::string remake_command(int16_t width, int16_t height, int16_t tett, int16_t sm0r, int16_t ali,
                            uint16_t seed, bool seamless, const std::string& colors) {

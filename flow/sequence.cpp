@@ -1,12 +1,12 @@
-#include "sequence.h"
+#include "flow/sequence.h"
 
 #include <algorithm>
 
-#include "../display/modes.h"
-#include "../platform/graphics.h"
-#include "../platform/random.h"
-#include "../render/seamless.h"
-#include "../render/stages.h"
+#include "geometry/modes.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "render/seamless.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/workers.h"
-#include "stages.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/workers.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "seamless.h"
+#include "render/seamless.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/random.h"
-#include "stages.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "../display/modes.h"
-#include "../platform/graphics.h"
-#include "stages.h"
+#include "geometry/modes.h"
+#include "platform/surface/graphics.h"
+#include "render/stages.h"
 
 void gradvis() {
     const int16_t rows_per_band = static_cast<int16_t>(Yoppl / 100);

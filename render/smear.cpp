@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
-#include "smear_lanes.h"
-#include "stages.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
+#include "render/smear_lanes.h"
+#include "render/stages.h"
 
 namespace {
 

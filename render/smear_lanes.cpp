@@ -7,16 +7,16 @@
 // and every one of the 21 places a pixel may take its colour from lies at
 // the same offset, then copied back.
 
-#include "smear_lanes.h"
+#include "render/smear_lanes.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "../platform/graphics.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
 
 // The lanes in the processor's vectors: AVX2's 32 bytes, chosen at run
 // time, or WebAssembly's 16, which every browser the page is for runs.

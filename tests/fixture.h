@@ -7,10 +7,10 @@
 #include <iostream>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/keyqueue.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/input/keyqueue.h"
+#include "platform/surface/graphics.h"
 
 // The display in the mode of a menu key, or at a free size.
 inline void open_display(int16_t key, int width = 0, int height = 0) {

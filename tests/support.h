@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/display.h"
+#include "platform/surface/display.h"
 
 namespace testing_support {
 

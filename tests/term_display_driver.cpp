@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../display/modes.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../render/stages.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/surface/graphics.h"
+#include "render/stages.h"
 
 namespace {
 

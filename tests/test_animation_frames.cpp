@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "../bench/yardstick.h"
-#include "../flow/sequence.h"
-#include "../platform/animation.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
-#include "../render/stages.h"
 #include "fixture.h"
+#include "flow/sequence.h"
+#include "platform/files/animation.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
+#include "render/stages.h"
+#include "render/yardstick.h"
 
 namespace {
 

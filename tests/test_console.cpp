@@ -11,14 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "../display/modes.h"
-#include "../flow/credits.h"
-#include "../flow/dialogs.h"
-#include "../platform/console.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/input_scan.h"
-#include "../platform/keyqueue.h"
+#include "flow/credits.h"
+#include "flow/dialogs.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/input/input_scan.h"
+#include "platform/input/keyqueue.h"
+#include "platform/surface/graphics.h"
 #include "texts.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../platform/input_scan.h"
+#include "platform/input/input_scan.h"
 
 using input_scan::key_kind;
 using input_scan::number_kind;

@@ -17,15 +17,15 @@
 #include <tuple>
 #include <vector>
 
-#include "../bench/yardstick.h"
-#include "../flow/sequence.h"
-#include "../platform/console.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
-#include "../render/seamless.h"
-#include "../render/smear_lanes.h"
-#include "../render/stages.h"
 #include "fixture.h"
+#include "flow/sequence.h"
+#include "platform/console/console.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
+#include "render/seamless.h"
+#include "render/smear_lanes.h"
+#include "render/stages.h"
+#include "render/yardstick.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <set>
 
-#include "../platform/random.h"
+#include "platform/system/random.h"
 
 namespace {
 

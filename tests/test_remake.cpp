@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../flow/remake.h"
-#include "../platform/random.h"
+#include "flow/remake.h"
+#include "platform/system/random.h"
 
 TEST(Remake, NamesTheMenuKeyOfATableSizeAndTheSizeOfAnyOther) {
     struct {

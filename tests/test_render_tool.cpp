@@ -1,6 +1,5 @@
 // The batch renderer from outside: the real program, run with arguments, its
 // exit status, its messages and the files it leaves.
-#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -39,15 +39,15 @@
 #include <thread>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../flow/sequence.h"
-#include "../platform/deflate.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/image_file.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
 #include "child_process.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/files/image_file.h"
+#include "platform/surface/graphics.h"
+#include "platform/files/deflate.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
 #include "support.h"
 
 namespace {

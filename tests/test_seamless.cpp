@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "../platform/random.h"
-#include "../platform/console.h"
-#include "../render/seamless.h"
-#include "../render/stages.h"
 #include "fixture.h"
+#include "platform/console/console.h"
+#include "platform/system/random.h"
+#include "render/seamless.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "../bench/yardstick.h"
-#include "../flow/sequence.h"
-#include "../platform/random.h"
-#include "../render/stages.h"
 #include "fixture.h"
+#include "flow/sequence.h"
+#include "platform/system/random.h"
+#include "render/stages.h"
+#include "render/yardstick.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/terminal_picture.h"
+#include "platform/displays/terminal_picture.h"
 #include "pty_run.h"
 #include "support.h"
 

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "../platform/display.h"
-#include "../platform/image_file.h"
 #include "child_process.h"
+#include "platform/files/image_file.h"
+#include "platform/surface/display.h"
 #include "pty_run.h"
 #include "support.h"
 #include "texts.h"

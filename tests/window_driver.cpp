@@ -19,16 +19,16 @@
 #include <cstring>
 #include <string>
 
-#include "../display/modes.h"
-#include "../flow/remake.h"
-#include "../flow/sequence.h"
-#include "../platform/console.h"
-#include "../platform/display.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/keyqueue.h"
-#include "../platform/random.h"
-#include "../render/stages.h"
+#include "flow/remake.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/input/keyqueue.h"
+#include "platform/surface/display.h"
+#include "platform/surface/graphics.h"
+#include "platform/system/random.h"
+#include "render/stages.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/image_file.h"
+#include "platform/files/image_file.h"
 
 namespace {
 

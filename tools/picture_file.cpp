@@ -8,15 +8,15 @@
 #include <new>
 #include <vector>
 
-#include "../display/modes.h"
-#include "../flow/remake.h"
-#include "../flow/sequence.h"
-#include "../platform/animation.h"
-#include "../platform/graphics.h"
-#include "../platform/headless.h"
-#include "../platform/image_file.h"
-#include "../platform/progress.h"
-#include "../platform/random.h"
+#include "flow/remake.h"
+#include "flow/sequence.h"
+#include "geometry/modes.h"
+#include "platform/console/headless.h"
+#include "platform/files/image_file.h"
+#include "platform/surface/graphics.h"
+#include "platform/files/animation.h"
+#include "platform/system/progress.h"
+#include "platform/system/random.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "../display/modes.h"
-#include "../platform/headless.h"
-#include "../platform/progress.h"
-#include "../platform/random.h"
-#include "../platform/workers.h"
+#include "geometry/modes.h"
 #include "options.h"
 #include "picture_file.h"
+#include "platform/console/headless.h"
+#include "platform/system/progress.h"
+#include "platform/system/random.h"
+#include "platform/system/workers.h"
 #include "run.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform/progress.h"
-#include "../platform/workers.h"
 #include "picture_file.h"
+#include "platform/system/progress.h"
+#include "platform/system/workers.h"
 
 namespace {
 

@@ -12,25 +12,10 @@ add_link_options(-flto)
 add_compile_options(-msimd128)
 add_link_options(-msimd128)
 
-# The platform is the page's: its terminal and its link's seed.
-add_library(vaporillantrix_platform STATIC
-  ${CMAKE_SOURCE_DIR}/platform/console.cpp
-  ${CMAKE_SOURCE_DIR}/platform/deflate.cpp
-  ${CMAKE_SOURCE_DIR}/platform/graphics.cpp
-  ${CMAKE_SOURCE_DIR}/platform/headless.cpp
-  ${CMAKE_SOURCE_DIR}/platform/screen.cpp
-  ${CMAKE_SOURCE_DIR}/platform/surface.cpp
-  ${CMAKE_SOURCE_DIR}/platform/input_scan.cpp
-  ${CMAKE_SOURCE_DIR}/platform/keyqueue.cpp
-  ${CMAKE_SOURCE_DIR}/platform/png_encode.cpp
-  ${CMAKE_SOURCE_DIR}/platform/random.cpp
-  ${CMAKE_SOURCE_DIR}/platform/workers.cpp
-  ${CMAKE_SOURCE_DIR}/platform/clock_page.cpp
-  ${CMAKE_SOURCE_DIR}/platform/terminal_page.cpp
-)
-# The page's canvas is the program's only display.
-add_library(vaporillantrix_displays OBJECT ${CMAKE_SOURCE_DIR}/platform/display_canvas.cpp)
-add_subdirectory(${CMAKE_SOURCE_DIR}/display ${CMAKE_BINARY_DIR}/display)
+# The platform's own parts, which pick the page's terminal, clock and
+# canvas for themselves.
+add_subdirectory(${CMAKE_SOURCE_DIR}/platform ${CMAKE_BINARY_DIR}/platform)
+add_subdirectory(${CMAKE_SOURCE_DIR}/geometry ${CMAKE_BINARY_DIR}/geometry)
 add_subdirectory(${CMAKE_SOURCE_DIR}/render ${CMAKE_BINARY_DIR}/render)
 add_subdirectory(${CMAKE_SOURCE_DIR}/flow ${CMAKE_BINARY_DIR}/flow)
 

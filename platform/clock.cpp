@@ -1,5 +1,0 @@
-#include "clock.h"
-
-#include <ctime>
-
-long clock_seconds() { return static_cast<long>(std::time(nullptr)); }

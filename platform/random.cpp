@@ -1,7 +1,0 @@
-#include "random.h"
-
-#include "clock.h"
-
-uint16_t clock_seed() { return static_cast<uint16_t>(clock_seconds() & 0xFFFF); }
-
-void randomize() { rt::srand(clock_seed()); }

@@ -1,0 +1,5 @@
+#include "platform/system/clock.h"
+
+#include <ctime>
+
+long clock_seconds() { return static_cast<long>(std::time(nullptr)); }
