@@ -8,7 +8,9 @@
 
 // Screen width and height in pixels, and the driver's mode number (0 to 4).
 // Set once, by choosemode or choosesize, read by the mode callback and every
-// stage.
+// stage. They are the one owner of the picture's size: grafikk opens the
+// surface at it, and choosing another closes a surface that is open, so a
+// pass never sees a size the surface was not opened at.
 extern int16_t Xoppl;
 extern int16_t Yoppl;
 extern int16_t Vmodus;

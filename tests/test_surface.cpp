@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "fixture.h"
+#include "render/stages.h"
 
 namespace {
 
@@ -52,6 +53,34 @@ TEST_F(Surface, GeometryAndSurfaceFollowOneChoice) {
     }
 }
 
+// The driver alone, opening in mode 1 at the size set_size chose.
+void open_in_mode_one() {
+    int16_t driver = 0, mode = 0;
+    installuserdriver("Svga256", [] { return int16_t{1}; });
+    initgraph(&driver, &mode, "");
+}
+
+// A size chosen while the picture is open closes it, so that no pass works
+// the open surface at a size it was not opened at: the pass stops at the
+// closed surface, and the next grafikk opens at the size chosen.
+TEST_F(Surface, ASizeChosenWhileOpenClosesThePicture) {
+    open_display('1');
+    ASSERT_TRUE(choosesize(4000, 3000));
+    EXPECT_EQ(headless::pixels(), nullptr);
+    EXPECT_EXIT(smear(), testing::ExitedWithCode(255), "");
+    open_display('1');
+    choosemode('3');
+    EXPECT_EQ(headless::pixels(), nullptr);
+    grafikk();
+    EXPECT_EQ(headless::width(), 640);
+    EXPECT_EQ(headless::height(), 480);
+    ASSERT_TRUE(choosesize(4000, 3000));
+    grafikk();
+    EXPECT_EQ(headless::width(), 4000);
+    EXPECT_EQ(headless::height(), 3000);
+    smear();
+}
+
 // A free size the stages cannot draw is refused and changes nothing: the next
 // open keeps the size chosen before, whether the table's or a free one.
 TEST_F(Surface, FreeSizesTheStagesCannotDrawAreRefused) {
@@ -64,8 +93,7 @@ TEST_F(Surface, FreeSizesTheStagesCannotDrawAreRefused) {
         for (const auto& r : refused) {
             EXPECT_FALSE(headless::set_size(r.width, r.height)) << r.width << "x" << r.height;
             headless::use_offscreen();
-            Vmodus = 1;
-            grafikk();
+            open_in_mode_one();
             EXPECT_EQ(headless::width(), before ? 3 : 640) << r.width << "x" << r.height;
             EXPECT_EQ(headless::height(), before ? 100 : 400) << r.width << "x" << r.height;
             closegraph();
