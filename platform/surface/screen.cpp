@@ -21,13 +21,8 @@ namespace {
 bool offscreen_only = false;
 // The display showing the surface; none while closed or off-screen.
 std::unique_ptr<display::backend> live;
-// Why the last initgraph found no display, for the stop that follows; empty
-// when it found one.
-std::string why_no_display;
 // The earliest time of the next present from kbhit.
 long next_present_ms = 0;
-// The frame or its palette changed since the last present.
-bool stale = false;
 
 // How to paint the picture again, for back ends that save or show it.
 std::string remake_text;
@@ -65,7 +60,7 @@ std::string reason_for_no_display() {
 }  // namespace
 
 bool surface::show(const display::frame& f) {
-    why_no_display.clear();
+    surface::set_no_display_reason("");
     if (!offscreen_only) {
         why_no_window.clear();
         why_no_terminal.clear();
@@ -77,7 +72,7 @@ bool surface::show(const display::frame& f) {
             say("vaporillantrix: " + why_no_window + "; the picture shows in the terminal");
         if (!live) live = display::open_terminal(f);
         if (!live) {
-            why_no_display = reason_for_no_display();
+            surface::set_no_display_reason(reason_for_no_display());
             return false;
         }
         // Keys typed in the terminal count while the picture shows, Ctrl+S
@@ -90,7 +85,7 @@ bool surface::show(const display::frame& f) {
         }
     }
     next_present_ms = 0;
-    stale = true;
+    changed();
     return true;
 }
 
@@ -99,14 +94,10 @@ void surface::hide() {
     live.reset();
 }
 
-void surface::changed() { stale = true; }
-
-const std::string& surface::no_display_reason() { return why_no_display; }
-
 void surface::set_offscreen(bool on) { offscreen_only = on; }
 
 void surface::present_when_due() {
-    stale = true;
+    changed();
     if (!live) return;
     const long now = hot_ms();
     if (now < next_present_ms) return;
@@ -120,10 +111,7 @@ void surface::present_when_due() {
 void surface::present_changes() {
     if (!live) return;
     const display::frame f = current_frame();
-    if (stale) {
-        live->present(f);
-        stale = false;
-    }
+    if (take_changes()) live->present(f);
     live->pump(f);
 }
 

@@ -24,9 +24,16 @@ void read_palette(display::rgb6 out[256]);
 bool show(const display::frame& f);
 // Closes the display that shows the frame, if one does.
 void hide();
+// The frame buffer and its palette (surface.cpp) know nothing of the display
+// that shows them (screen.cpp): it asks them, and keeps them told why there
+// is none, so the calls run one way only.
+//
 // The frame changed: the next chance to present shows it.
 void changed();
+// Whether the frame changed since the last call, which forgets it.
+bool take_changes();
 // Why the last show found no display; empty when it found one.
+void set_no_display_reason(const std::string& why);
 const std::string& no_display_reason();
 // Whether show opens only the off-screen frame buffer.
 void set_offscreen(bool on);
