@@ -19,10 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/internal/input_source.h"
+#include "platform/console/terminal_keys.h"
 #include "platform/input/input_scan.h"
 #include "platform/input/keyqueue.h"
 #include "platform/surface/display.h"
-#include "platform/surface/surface_parts.h"
 #include "platform/system/clock.h"
 #include "platform/terminal/terminal.h"
 

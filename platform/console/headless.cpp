@@ -1,8 +1,9 @@
 #include "platform/console/headless.h"
 
+#include "platform/console/internal/input_source.h"
 #include "platform/input/keyqueue.h"
 #include "platform/surface/display.h"
-#include "platform/surface/surface_parts.h"
+#include "platform/surface/offscreen.h"
 
 void headless::use_offscreen(bool on) {
     surface::set_offscreen(on);

@@ -14,7 +14,6 @@
 #include "platform/files/png_encode.h"
 #include "platform/input/keyqueue.h"
 #include "platform/surface/display.h"
-#include "platform/surface/surface_parts.h"
 #include "platform/system/random.h"
 
 namespace {

@@ -73,6 +73,8 @@ void present_when_due();
 void present_changes();
 // True while the live display has a keyboard of its own.
 bool display_has_keyboard();
+// The frame as it stands, for a display that keeps it past the surface.
+display::frame current_frame();
 // The command last given to setremakecommand; empty before.
 const std::string& remake();
 // What a file saved now says of itself: the command above once the picture

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/surface/surface_parts.h"
+#include "platform/surface/internal/parts.h"
 
 namespace {
 

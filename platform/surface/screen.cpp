@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/console/terminal_keys.h"
 #include "platform/surface/display.h"
-#include "platform/surface/surface_parts.h"
+#include "platform/surface/internal/parts.h"
 #include "platform/system/clock.h"
 #include "platform/system/random.h"
 #include "platform/terminal/terminal.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/surface/graphics.h"
-#include "platform/surface/surface_parts.h"
+#include "platform/surface/internal/parts.h"
 #include "platform/terminal/terminal.h"
 
 namespace {

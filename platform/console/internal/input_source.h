@@ -1,0 +1,14 @@
+#pragma once
+// Where the console reads, as the headless use of it points it elsewhere
+// (the console's own files only).
+
+#include <cstdint>
+
+namespace console {
+// Reads from fd from now on, afresh with nothing pending; -1 for nothing.
+void read_from(int fd);
+// The next kbhit reads the input, however soon after the last read.
+void look_at_input();
+// A key that kbhit makes pending after `looks` more looks (-1: none).
+void key_at_look(long looks, uint8_t code);
+}  // namespace console
