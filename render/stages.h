@@ -7,9 +7,13 @@
 void gradvis();
 // One cloud puff centred at column X, row Y.
 void megadot(int16_t X, int16_t Y);
-// One wind-smear pass; ends at the next column when a key is waiting.
+// One wind-smear pass. A key waiting ends it: on one thread before the next
+// column; on threads at the next group of columns (the groups threads have
+// already taken are finished), so the pass may run on past the column where
+// the key came.
 void smear();
-// One anti-aliasing pass; ends at the next column when a key is waiting.
+// One anti-aliasing pass; a key waiting ends it as it ends smear, on threads
+// at the next strip of columns.
 void aliasall();
 // The new colour of the pixel at column X, row Y under one pass.
 int16_t antialias(int16_t X, int16_t Y);
