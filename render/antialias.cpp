@@ -1,3 +1,8 @@
+// The anti-aliasing, fast: the same picture as the plain pass
+// yardstick::aliasall in render/yardstick.h, which is its definition and
+// which the tests hold it to, made with columns worked side by side in
+// strips.
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -1,3 +1,8 @@
+// The wind smear, fast: the same picture as the plain pass yardstick::smear
+// in render/yardstick.h, which is its definition and which the tests hold it
+// to, made with the generator's draws worked ahead in lanes and the columns
+// in groups.
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
