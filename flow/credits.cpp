@@ -9,6 +9,8 @@
 namespace {
 
 // The box as UTF-8; each row is 28 characters between and including its bars.
+// Its "v0.9" is the program's own text, like the title line's, not the
+// package's version.
 // clang-format off
 constexpr const char* rows[8] = {
     "╒══════════════════════════╕",

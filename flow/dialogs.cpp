@@ -33,6 +33,8 @@ void videomodus() {
 
 void verdier(int16_t& tett, int16_t& sm0r, int16_t& ali) {
     clrscr();
+    // The program's own title, as it always read: not the package's version
+    // (the CMake project's), which may move on without it.
     std::cout << "VAPORILLANTRIX v0.9" << std::endl << std::endl;
     ask(tett, "Type in cloud density (0-1000):", 0, 1000,
         "Error 0x20AC: Number must be within range 0-1000 !", "Type in cloud density:");
