@@ -5,6 +5,7 @@
 #include "geometry/modes.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/random.h"
+#include "render/pass_rules.h"
 #include "render/seamless.h"
 #include "render/stages.h"
 
@@ -15,7 +16,7 @@ namespace {
 // two discs, the small one off to the left by half the large radius.
 void megadot_wrapped(int16_t X, int16_t Y) {
     megadot(X, Y);
-    const int dstr = Yoppl / 20 - Y / 20;
+    const int dstr = puff_radius(Y);
     const int small_centre = X - dstr / 2;
     const int left = std::min(X - dstr, small_centre - dstr / 3);
     const int right = std::max(X + dstr, small_centre + dstr / 3);

@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/workers.h"
+#include "render/pass_rules.h"
 #include "render/stages.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr unsigned weigh(unsigned S) { return (S * 58196u) >> 19; }
 
 constexpr bool weigh_is_exact() {
     for (unsigned S = 0; S <= 9 * 255; ++S)
-        if (weigh(S) != 111 * S / 1000) return false;
+        if (weigh(S) != static_cast<unsigned>(weigh_nine(static_cast<int>(S)))) return false;
     return true;
 }
 static_assert(weigh_is_exact());
@@ -192,10 +193,8 @@ void column(int x) {
 }  // namespace
 
 int16_t antialias(int16_t X, int16_t Y) {
-    if (X == 0) X = 1;
-    if (X == Xoppl - 1) X = static_cast<int16_t>(Xoppl - 2);
-    if (Y == 0) Y = 1;
-    if (Y == Yoppl - 1) Y = static_cast<int16_t>(Yoppl - 2);
+    X = static_cast<int16_t>(inward(X, Xoppl));
+    Y = static_cast<int16_t>(inward(Y, Yoppl));
     const int16_t l = static_cast<int16_t>(X - 1), r = static_cast<int16_t>(X + 1);
     const int16_t up = static_cast<int16_t>(Y - 1), down = static_cast<int16_t>(Y + 1);
     const int a = getpixel(l, down), b = getpixel(X, down), c = getpixel(r, down);

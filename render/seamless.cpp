@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/random.h"
+#include "render/pass_rules.h"
 #include "render/stages.h"
 
 namespace {
@@ -64,11 +65,11 @@ void stand_in_take_back(stand_in& s) {
 // neighbours the columns beside it there.
 void pass_column(std::vector<uint8_t>& columns, int c) {
     for (int y = 0; y < Yoppl; ++y) {
-        const int Y = std::clamp(y, 1, Yoppl - 2);
+        const int Y = inward(y, Yoppl);
         int S = 0;
         for (int dc = -1; dc <= 1; ++dc)
             for (int dy = -1; dy <= 1; ++dy) S += columns[static_cast<size_t>(c + dc) * Yoppl + Y + dy];
-        columns[static_cast<size_t>(c) * Yoppl + y] = static_cast<uint8_t>(111 * S / 1000);
+        columns[static_cast<size_t>(c) * Yoppl + y] = static_cast<uint8_t>(weigh_nine(S));
     }
 }
 
@@ -77,7 +78,7 @@ void pass_column(std::vector<uint8_t>& columns, int c) {
 void smear_seamless() {
     // The widest offset of a copy, and the narrowest picture whose left
     // columns never read what they themselves write through the wrap.
-    constexpr int reach = 6;
+    constexpr int reach = smear_reach;
     if (Xoppl < 2 * reach) {
         smear();
         return;
@@ -90,7 +91,7 @@ void smear_seamless() {
     std::vector<int8_t> offsets(static_cast<size_t>(lead) * rows), shifts(offsets.size());
     for (size_t k = 0; k < offsets.size(); ++k) {
         int16_t offset, row;
-        random2(7, offset, 3, row);
+        random2(smear_reach + 1, offset, 3, row);
         offsets[k] = static_cast<int8_t>(offset);
         shifts[k] = static_cast<int8_t>(row);
     }
@@ -115,7 +116,7 @@ void smear_seamless() {
         for (int y = 0; y < rows; ++y) {
             int16_t offset, row;
             if (x < lead_from) {
-                random2(7, offset, 3, row);
+                random2(smear_reach + 1, offset, 3, row);
             } else {
                 const size_t k = static_cast<size_t>(x - lead_from) * rows + y;
                 offset = offsets[k];
@@ -130,8 +131,7 @@ void smear_seamless() {
 }
 
 int16_t antialias_seamless(int16_t X, int16_t Y) {
-    if (Y == 0) Y = 1;
-    if (Y == Yoppl - 1) Y = static_cast<int16_t>(Yoppl - 2);
+    Y = static_cast<int16_t>(inward(Y, Yoppl));
     const int16_t l = static_cast<int16_t>(X == 0 ? Xoppl - 1 : X - 1);
     const int16_t r = static_cast<int16_t>(X == Xoppl - 1 ? 0 : X + 1);
     const int16_t up = static_cast<int16_t>(Y - 1), down = static_cast<int16_t>(Y + 1);
@@ -139,8 +139,7 @@ int16_t antialias_seamless(int16_t X, int16_t Y) {
     const int d = getpixel(l, Y), e = getpixel(X, Y), f = getpixel(r, Y);
     const int g = getpixel(l, up), h = getpixel(X, up), i = getpixel(r, up);
     const int S = a + b + c + d + e + f + g + h + i;
-    // The weight 0.111 for each of the nine samples, as the plain pass has it.
-    return static_cast<int16_t>(111 * S / 1000);
+    return static_cast<int16_t>(weigh_nine(S));
 }
 
 void aliasall_seamless() {

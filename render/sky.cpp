@@ -2,6 +2,7 @@
 
 #include "geometry/modes.h"
 #include "platform/surface/graphics.h"
+#include "render/pass_rules.h"
 #include "render/stages.h"
 
 void gradvis() {
@@ -17,7 +18,7 @@ void gradvis() {
 }
 
 void megadot(int16_t X, int16_t Y) {
-    const int16_t dstr = static_cast<int16_t>(Yoppl / 20 - Y / 20);
+    const int16_t dstr = static_cast<int16_t>(puff_radius(Y));
     // At 65 the large disc is white and the small one as pale as the sky
     // gets; taller pictures than the modes would go past both ends.
     const int16_t farge = static_cast<int16_t>(std::min(Yoppl / 13 - Y / 13, 65));

@@ -13,13 +13,13 @@
 #include "platform/surface/graphics.h"
 #include "platform/system/random.h"
 #include "platform/system/workers.h"
+#include "render/pass_rules.h"
 #include "render/smear_lanes.h"
 #include "render/stages.h"
 
 namespace {
 
-// A pixel takes its colour from up to this many columns to its left.
-constexpr int reach = 6;
+constexpr int reach = smear_reach;
 // The generator runs in twice this many interleaved lanes, in two vectors,
 // each lane jumping that many steps at a time, so that the draws of a column
 // do not wait for each other.

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "render/pass_rules.h"
+
 namespace smear_lanes {
 // Lanes in all: the columns worked and, on their left, the ones they read.
 inline constexpr int width = 64;
 // A pixel takes its colour from up to this many columns to its left.
-inline constexpr int reach = 6;
+inline constexpr int reach = smear_reach;
 // Columns one group works at most.
 inline constexpr int columns = width - reach;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/system/random.h"
+#include "render/pass_rules.h"
 
 namespace yardstick {
 
@@ -17,7 +18,7 @@ void smear(int W, int H, Get get, Put put, Stop stop) {
     for (int x = 0; x < W; ++x) {
         if (stop()) return;
         for (int y = 0; y < H - 1; ++y) {
-            int z = x - random(7);
+            int z = x - random(smear_reach + 1);
             if (z < 0) z = W + z;
             const int source = y - random(3) + 1;
             const int temp = get(z, source);
@@ -32,15 +33,11 @@ void aliasall(int W, int H, Get get, Put put, Stop stop) {
     for (int x = 0; x < W; ++x) {
         if (stop()) return;
         for (int y = 0; y < H; ++y) {
-            int X = x, Y = y;
-            if (X == 0) X = 1;
-            if (X == W - 1) X = W - 2;
-            if (Y == 0) Y = 1;
-            if (Y == H - 1) Y = H - 2;
+            const int X = inward(x, W), Y = inward(y, H);
             int S = 0;
             for (int dy = 1; dy >= -1; --dy)
                 for (int dx = -1; dx <= 1; ++dx) S += get(X + dx, Y + dy);
-            put(x, y, 111 * S / 1000);
+            put(x, y, weigh_nine(S));
         }
     }
 }
@@ -49,14 +46,16 @@ void aliasall(int W, int H, Get get, Put put, Stop stop) {
 // before each column.
 template <typename Stop>
 void smear(std::vector<uint8_t>& px, int W, int H, Stop stop) {
-    smear(W, H, [&](int x, int y) { return x < 0 || x >= W || y < 0 || y >= H ? 0 : int{px[y * W + x]}; },
-          [&](int x, int y, int colour) { px[y * W + x] = static_cast<uint8_t>(colour); }, stop);
+    smear(
+        W, H, [&](int x, int y) { return x < 0 || x >= W || y < 0 || y >= H ? 0 : int{px[y * W + x]}; },
+        [&](int x, int y, int colour) { px[y * W + x] = static_cast<uint8_t>(colour); }, stop);
 }
 
 template <typename Stop>
 void aliasall(std::vector<uint8_t>& px, int W, int H, Stop stop) {
-    aliasall(W, H, [&](int x, int y) { return x < 0 || x >= W || y < 0 || y >= H ? 0 : int{px[y * W + x]}; },
-             [&](int x, int y, int colour) { px[y * W + x] = static_cast<uint8_t>(colour); }, stop);
+    aliasall(
+        W, H, [&](int x, int y) { return x < 0 || x >= W || y < 0 || y >= H ? 0 : int{px[y * W + x]}; },
+        [&](int x, int y, int colour) { px[y * W + x] = static_cast<uint8_t>(colour); }, stop);
 }
 
 // Never stops.
