@@ -207,7 +207,7 @@ void lane_groups(int x0, int W, int H) {
         return;
     }
     const int count = (W - x0 + smear_lanes::columns - 1) / smear_lanes::columns;
-    const size_t rows = static_cast<size_t>(smear_lanes::context_rows(H)) * 8;
+    const size_t rows = static_cast<size_t>(smear_lanes::context_rows(H)) * smear_lanes::handed_row;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < count * rows) handed.resize(count * rows);

@@ -76,7 +76,10 @@ VECTOR vec both(vec a, vec b) { return _mm256_and_si256(a, b); }
 
 // Where lane L's generator state sits among the eight vectors of states, so
 // that packing the draws down to bytes leaves lane L in byte L: the packs
-// interleave their inputs by halves of 128 bits.
+// interleave their inputs by halves of 128 bits. So 32 lanes go to each
+// half of the eight vectors (`half`), in groups of four (`q`) dealt round its
+// four vectors and then round their two 128-bit halves, each group's four
+// states side by side (`i`).
 inline int state_slot(int L) {
     const int half = L / 32, q = (L % 32) / 4, i = L % 4;
     return (4 * half + q % 4) * 8 + 4 * (q / 4) + i;
@@ -284,6 +287,8 @@ TARGET void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
         for (int k = 0; k < W / block; ++k)
             std::memcpy(q + scratch_row(block * k, y) * W + block * k, bytes + block * k, block);
     }
+    // Lane L is to lie 2L rows down: the block's start is there already, and
+    // bit b of L adds its 2 × 2^b rows.
     const int end = static_cast<int>(scratch_row(lanes - 1, H));
     for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, 2 << b, 0, end);
 }
@@ -292,6 +297,7 @@ TARGET void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
 TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
     constexpr int W = smear_lanes::width;
     const int lanes = smear_lanes::reach + n;
+    // The shifts of copy_in undone: bit b of L takes its 2 × 2^b rows back.
     const int end = static_cast<int>(scratch_row(lanes - 1, H));
     for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, -(2 << b), 0, end);
     // Each block goes straight onto the screen, the worked lanes alone:
@@ -336,11 +342,19 @@ void use(bool allowed) { allowed_ = allowed; }
 #ifdef SMEAR_LANES
 namespace {
 
+// The generator's period: a jump of this many steps leaves its state as it
+// was, so adding it turns a jump back into one forward.
+constexpr uint64_t generator_period = uint64_t{1} << 32;
+
 // The lanes' generator states at step 2 × reach, where lane reach + j works
 // row -2j: column j's state at row 0, taken back two draws a row. From lane
-// to lane that is one jump of a column's draws less four.
+// to lane that is one jump of a column's draws (two for each of its H - 1
+// rows) less four (the next lane starts two rows further back, two draws a
+// row), taken forward a whole period.
 void start_states(uint32_t* lane_states, int n, int H, uint32_t state) {
-    const rt::jump next = rt::jump_k((uint64_t{1} << 32) + 2 * static_cast<uint64_t>(H - 1) - 4);
+    const uint64_t column_draws = 2 * static_cast<uint64_t>(H - 1);
+    constexpr uint64_t two_rows_back = 4;
+    const rt::jump next = rt::jump_k(generator_period + column_draws - two_rows_back);
     for (int j = 0; j < n; ++j, state = state * next.mul + next.add)
         lane_states[state_slot(reach + j)] = state;
 }
@@ -381,7 +395,7 @@ void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
     auto give = [&](int upto) {
         upto = std::min(upto, rows);
         for (; given < upto; ++given)
-            std::memcpy(right + static_cast<size_t>(given) * 8,
+            std::memcpy(right + static_cast<size_t>(given) * handed_row,
                         q + static_cast<size_t>(given + offset) * width + columns, reach);
         advance(*right_done, given);
     };
@@ -392,8 +406,8 @@ void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
             const int need = std::min(to, rows);
             wait_for(*left_done, need);
             for (; taken < need; ++taken)
-                std::memcpy(q + static_cast<size_t>(taken) * width, left + static_cast<size_t>(taken) * 8,
-                            reach);
+                std::memcpy(q + static_cast<size_t>(taken) * width,
+                            left + static_cast<size_t>(taken) * handed_row, reach);
         }
         steps(q, n, H, lane_states, t, to);
         // Step t has finished row t + 1.

@@ -27,14 +27,19 @@ void use(bool allowed);
 // column x0's first draw.
 void group(int x0, int n, int H, uint32_t state);
 
-// Rows of the six left lanes that one group hands the next, 8 bytes a row.
+// Bytes of each row that one group hands the next: the `reach` lanes the next
+// one reads on its left, padded to eight so that a row is one 8-byte move.
+inline constexpr int handed_row = 8;
+static_assert(handed_row >= reach);
+// Rows of the six left lanes that one group hands the next, handed_row bytes
+// a row.
 int context_rows(int H);
 // Steps of a group worked between two looks at its neighbours.
 inline constexpr int band_steps = 128;
 
 // group() for groups on several threads at once. A group reads the columns
 // on its left as the group before it hands them over, row by row, in `left`
-// (context_rows(H) × 8 bytes), waiting for `left_done` to count them; null
+// (context_rows(H) × handed_row bytes), waiting for `left_done` to count them; null
 // for the first group, which reads them from the screen. It hands its own
 // last six columns on in `right` the same way, counting them in
 // `right_done`; null for the last group.
