@@ -198,6 +198,7 @@ void portable_groups(int x0, int W, int rows) {
     });
 }
 
+#ifdef VAPORILLANTRIX_SMEAR_LANES
 // Groups of 58 columns worked 64 lanes at a time; on threads each hands the
 // next the columns it reads as it finishes them.
 void lane_groups(int x0, int W, int H) {
@@ -220,6 +221,10 @@ void lane_groups(int x0, int W, int H) {
             last ? nullptr : handed.data() + (g + 1) * rows, last ? nullptr : &done[g + 1]);
     });
 }
+#endif
+
+// Whether smear_lanes::use lets the lanes be used.
+bool lanes_allowed = true;
 
 }  // namespace
 
@@ -234,8 +239,21 @@ void smear() {
         draw_column(H - 1);
         column_on_screen(x, W, H - 1);
     }
-    if (smear_lanes::available())
+#ifdef VAPORILLANTRIX_SMEAR_LANES
+    if (smear_lanes::available()) {
         lane_groups(edge, W, H);
-    else
-        portable_groups(edge, W, H - 1);
+        return;
+    }
+#endif
+    portable_groups(edge, W, H - 1);
 }
+
+bool smear_lanes::available() {
+#ifdef VAPORILLANTRIX_SMEAR_LANES
+    return lanes_allowed && vectors_here();
+#else
+    return false;
+#endif
+}
+
+void smear_lanes::use(bool allowed) { lanes_allowed = allowed; }

@@ -19,17 +19,17 @@
 #include "platform/system/workers.h"
 
 // The lanes in the processor's vectors: AVX2's 32 bytes, chosen at run
-// time, or WebAssembly's 16, which every browser the page is for runs.
+// time, or WebAssembly's 16, which every browser the page is for runs. This
+// file is built only for the targets that have one of them (see
+// CMakeLists.txt); the smear keeps to its portable form elsewhere.
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
-#define SMEAR_LANES 1
 #define SMEAR_AVX2 1
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
-#define SMEAR_LANES 1
+#else
+#error "the smear's lanes are for AVX2 or WebAssembly's 128-bit vectors"
 #endif
-
-#ifdef SMEAR_LANES
 
 namespace {
 
@@ -321,25 +321,10 @@ TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
 
 }  // namespace
 
-#endif
-
 namespace smear_lanes {
 
-namespace {
-bool allowed_ = true;
-}
+bool vectors_here() { return have_vectors(); }
 
-bool available() {
-#ifdef SMEAR_LANES
-    return allowed_ && have_vectors();
-#else
-    return false;
-#endif
-}
-
-void use(bool allowed) { allowed_ = allowed; }
-
-#ifdef SMEAR_LANES
 namespace {
 
 // The generator's period: a jump of this many steps leaves its state as it
@@ -363,26 +348,20 @@ void start_states(uint32_t* lane_states, int n, int H, uint32_t state) {
 int end_step(int n, int H) { return H - 1 + 2 * (reach + n - 1); }
 
 }  // namespace
-#endif
 
 void group(int x0, int n, int H, uint32_t state) {
-#ifdef SMEAR_LANES
     uint8_t* const q = size_scratch(H);
     copy_in(q, x0, 0, std::min<long>(width, reach + rowpitch() - x0), H);
     uint32_t lane_states[width] = {};
     start_states(lane_states, n, H, state);
     steps(q, n, H, lane_states, 2 * reach, end_step(n, H));
     copy_out(q, x0, n, H);
-#else
-    (void)x0, (void)n, (void)H, (void)state;
-#endif
 }
 
 int context_rows(int H) { return H + 2 * reach - 1; }
 
 void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
                     const std::atomic<int>* left_done, uint8_t* right, std::atomic<int>* right_done) {
-#ifdef SMEAR_LANES
     uint8_t* const q = size_scratch(H);
     copy_in(q, x0, left ? reach : 0, std::min<long>(width, reach + rowpitch() - x0), H);
     uint32_t lane_states[width] = {};
@@ -415,9 +394,6 @@ void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
     }
     if (right) give(rows);
     copy_out(q, x0, n, H);
-#else
-    (void)x0, (void)n, (void)H, (void)state, (void)left, (void)left_done, (void)right, (void)right_done;
-#endif
 }
 
 }  // namespace smear_lanes

@@ -15,11 +15,15 @@ inline constexpr int reach = smear_reach;
 // Columns one group works at most.
 inline constexpr int columns = width - reach;
 
-// Whether group() can run here, and is to.
+// Whether group() can run here, and is to: where the lanes are built
+// (VAPORILLANTRIX_SMEAR_LANES) and the processor has their instructions.
 bool available();
 // false: the smear keeps to its portable form, as where the processor lacks
 // the vector instructions (true again lets it choose).
 void use(bool allowed);
+// Whether this processor has the lanes' instructions; only where they are
+// built.
+bool vectors_here();
 
 // Smears columns x0 to x0 + n - 1 (reach <= x0, 1 <= n <= columns) of an
 // H-row screen, all rows but the bottom one, as the one-pixel pass would,
