@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/workers.h"
+#include "render/internal/column_groups.h"
 #include "render/pass_rules.h"
 #include "render/stages.h"
 
@@ -225,9 +226,8 @@ bool threaded_strips(int W, int H) {
 }
 
 // The edge columns one pixel at a time; the rest in strips of side-by-side
-// columns. The keyboard is asked before each column of a strip, before the
-// strip is worked, and a waiting key cuts the strip short there, so the
-// pass stops after exactly the columns it would have done one by one.
+// columns, asking the keyboard as column_groups does, so the pass stops
+// after exactly the columns it would have done one by one.
 void aliasall() {
     const int W = Xoppl, H = Yoppl;
     if (kbhit()) return;
@@ -238,13 +238,7 @@ void aliasall() {
         column(W - 1);
         return;
     }
-    for (int x0 = 1; x0 < W - 1; x0 += lanes) {
-        const int width = std::min(lanes, W - 1 - x0);
-        int n = 0;
-        while (n < width && !kbhit()) ++n;
-        if (n > 0) strip(x0, n, H);
-        if (n < width) return;
-    }
+    if (!column_groups(1, W - 1, lanes, [H](int x, int n) { strip(x, n, H); })) return;
     if (kbhit()) return;
     column(W - 1);
 }

@@ -13,6 +13,7 @@
 #include "platform/surface/graphics.h"
 #include "platform/system/random.h"
 #include "platform/system/workers.h"
+#include "render/internal/column_groups.h"
 #include "render/pass_rules.h"
 #include "render/smear_lanes.h"
 #include "render/stages.h"
@@ -136,22 +137,15 @@ void column_states(uint32_t first, int n, int rows, uint32_t* states) {
     for (int j = 1; j < n; ++j) states[j] = states[j - 1] * column.mul + column.add;
 }
 
-// The groups of `width` columns of a pass from column x0 on, on this thread:
-// the keyboard is asked before each column of a group, before the group is
-// worked, and a waiting key cuts the group short there. work(x0, n, state)
-// smears n columns from x0, the generator at `state` before their draws.
+// The groups of `width` columns of a pass from column x0 on, on this thread
+// (see column_groups): work(x0, n, state) smears n columns from x0, the
+// generator at `state` before their draws.
 template <typename Work>
 void on_one_thread(int x0, int W, int rows, int width, Work work) {
-    for (; x0 < W; x0 += width) {
-        const int whole = std::min(width, W - x0);
-        int n = 0;
-        while (n < whole && !kbhit()) ++n;
-        if (n > 0) {
-            work(x0, n, rt::state());
-            rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(rows) * n));
-        }
-        if (n < whole) return;
-    }
+    column_groups(x0, W, width, [&](int x, int n) {
+        work(x, n, rt::state());
+        rt::set_state(after(rt::state(), 2 * static_cast<uint64_t>(rows) * n));
+    });
 }
 
 // The groups of `width` columns of a pass from column x0 on, on several
