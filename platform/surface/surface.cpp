@@ -7,7 +7,6 @@
 #include <iostream>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "platform/surface/graphics.h"
@@ -28,8 +27,6 @@ display::rgb6 shown[256];
 // The driver's mode the buffer was opened in, or -1 for a free size.
 int open_mode = -1;
 
-// The frame or its palette changed since the display last showed it.
-bool stale = false;
 // Why the last initgraph found no display, for the stop that follows; empty
 // when it found one.
 std::string why_no_display;
@@ -129,10 +126,6 @@ display::frame surface::current_frame() {
 }
 
 void surface::read_palette(display::rgb6 out[256]) { std::copy(shown, shown + 256, out); }
-
-void surface::changed() { stale = true; }
-
-bool surface::take_changes() { return std::exchange(stale, false); }
 
 void surface::set_no_display_reason(const std::string& why) { why_no_display = why; }
 

@@ -4,6 +4,7 @@
 // that opens them (graphics.cpp), the display that shows them (screen.cpp).
 
 #include <string>
+#include <utility>
 
 #include "platform/surface/display.h"
 #include "platform/surface/offscreen.h"
@@ -24,10 +25,13 @@ void hide();
 // that shows them (screen.cpp): it asks them, and keeps them told why there
 // is none, so the calls run one way only.
 //
+// The frame or its palette changed since the display last showed it; inline,
+// since every look at the keyboard sets it.
+inline bool frame_changed = false;
 // The frame changed: the next chance to present shows it.
-void changed();
+inline void changed() { frame_changed = true; }
 // Whether the frame changed since the last call, which forgets it.
-bool take_changes();
+inline bool take_changes() { return std::exchange(frame_changed, false); }
 // Why the last show found no display; empty when it found one.
 void set_no_display_reason(const std::string& why);
 const std::string& no_display_reason();
