@@ -176,8 +176,8 @@ std::string scratch_pgm() {
 void BM_ProcessRenderer(benchmark::State& state) {
     const std::string out = scratch_pgm();
     for (auto _ : state)
-        if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10", "--seed",
-                  "1", "--threads", "1", "-o", out}))
+        if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10",
+                  "--seed", "1", "--threads", "1", "-o", out}))
             state.SkipWithError("the renderer failed");
     std::filesystem::remove(out);
 }

@@ -37,9 +37,12 @@ int main(int argc, char** argv) {
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy)
                     for (int dx = 0; dx < factor; ++dx)
-                        sum += source[((static_cast<size_t>(y) * factor + dy) * in.width + x * factor + dx) * 3 + c];
+                        sum +=
+                            source[((static_cast<size_t>(y) * factor + dy) * in.width + x * factor + dx) * 3 +
+                                   c];
                 const int area = factor * factor;
-                reduced[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<png_byte>((sum + area / 2) / area);
+                reduced[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    static_cast<png_byte>((sum + area / 2) / area);
             }
 
     png_image out{};

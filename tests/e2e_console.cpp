@@ -147,8 +147,8 @@ TEST(Pipes, AllAnswersGivenStopsWithoutADisplayAndSaysWhy) {
         {out::full, nullptr, "3\n500 3", 1, out_failed + input_ended},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.to) << ", " << (c.display ? c.display : "no DISPLAY")
-                                        << ", " << c.status);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.to) << ", "
+                                        << (c.display ? c.display : "no DISPLAY") << ", " << c.status);
         pty_run::options how;
         how.in = input::pipe;
         how.out_to_pipe = how.err_to_pipe = true;

@@ -273,11 +273,16 @@ TEST(Picture, SignalsWhileRenderingRestoreTheTerminal) {
         int status;
         int runs;
     } cases[] = {
-        {"\x03", 0, 0, 130, 1},           {nullptr, SIGTERM, 0, 143, 1},
-        {nullptr, SIGHUP, 0, 129, 1},     {nullptr, SIGQUIT, 0, 131, 1},
-        {nullptr, SIGTERM, SIGTERM, 143, 25}, {nullptr, SIGINT, SIGINT, 130, 25},
-        {nullptr, SIGABRT, 0, 134, 1},    {nullptr, SIGSEGV, 0, 139, 1},
-        {nullptr, SIGBUS, 0, 135, 1},     {nullptr, SIGFPE, 0, 136, 1},
+        {"\x03", 0, 0, 130, 1},
+        {nullptr, SIGTERM, 0, 143, 1},
+        {nullptr, SIGHUP, 0, 129, 1},
+        {nullptr, SIGQUIT, 0, 131, 1},
+        {nullptr, SIGTERM, SIGTERM, 143, 25},
+        {nullptr, SIGINT, SIGINT, 130, 25},
+        {nullptr, SIGABRT, 0, 134, 1},
+        {nullptr, SIGSEGV, 0, 139, 1},
+        {nullptr, SIGBUS, 0, 135, 1},
+        {nullptr, SIGFPE, 0, 136, 1},
         {nullptr, SIGILL, 0, 132, 1},
     };
     for (const auto& c : cases) {

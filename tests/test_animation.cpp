@@ -312,7 +312,8 @@ TEST_F(Animation, FirstFrameIsTheBareSkyAndLastIsThePicture) {
     for (const auto& c : cases) {
         // A grey map holds the indices alone, which no ramp changes.
         std::vector<std::string> indices = c;
-        if (const auto colors = std::find(indices.begin(), indices.end(), "--colors"); colors != indices.end())
+        if (const auto colors = std::find(indices.begin(), indices.end(), "--colors");
+            colors != indices.end())
             indices.erase(colors, colors + 2);
         std::vector<std::string> bare = indices, still = indices;
         bare.insert(bare.end(), {"--density", "0", "--wind", "0", "--aa", "0"});

@@ -168,9 +168,8 @@ TEST(LineEnd, CrLfAndCrLfAreEachOneLineEnd) {
         std::string bytes;
         size_t from, stop;
     } cases[] = {
-        {"ab\ncd", 0, 3}, {"ab\rcd", 0, 3},   {"ab\r\ncd", 0, 4}, {"ab\n\rcd", 0, 3},
-        {"ab\r", 0, 3},   {"\r\r", 1, 2},     {"ab", 0, std::string::npos},
-        {"", 0, std::string::npos},
+        {"ab\ncd", 0, 3}, {"ab\rcd", 0, 3}, {"ab\r\ncd", 0, 4},           {"ab\n\rcd", 0, 3},
+        {"ab\r", 0, 3},   {"\r\r", 1, 2},   {"ab", 0, std::string::npos}, {"", 0, std::string::npos},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));

@@ -43,9 +43,9 @@
 #include "flow/sequence.h"
 #include "geometry/modes.h"
 #include "platform/console/headless.h"
+#include "platform/files/deflate.h"
 #include "platform/files/image_file.h"
 #include "platform/surface/graphics.h"
-#include "platform/files/deflate.h"
 #include "platform/system/random.h"
 #include "platform/system/workers.h"
 #include "support.h"
@@ -1544,13 +1544,14 @@ TEST_F(RenderTool, CountShowsHowManyPicturesAreWrittenOnATerminal) {
     const testing_support::environment fast_clock = {{"LD_PRELOAD", FAKETIME_LIBRARY},
                                                      {"FAKETIME", "+0 x100000"},
                                                      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    const outcome o = run({"--size", "64x100", "--density", "20", "--wind", "1", "--aa", "1", "--seed", "1",
-                           "--count", std::to_string(count), "-o", in_out("{seed}.png")},
-                          [&] {
-                              const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
-                              if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-                          },
-                          fast_clock);
+    const outcome o = run(
+        {"--size", "64x100", "--density", "20", "--wind", "1", "--aa", "1", "--seed", "1", "--count",
+         std::to_string(count), "-o", in_out("{seed}.png")},
+        [&] {
+            const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+        },
+        fast_clock);
     pty.hang_up();
     reader.join();
     EXPECT_EQ(o.status, 0);

@@ -607,8 +607,8 @@ TEST(ProgramWindow, ShowsThePictureOfItsSeedUntilAKey) {
     // Resized after the keys, the window shows the picture at its new size:
     // the program still waits, with the keys behind it.
     s.x.resize(s.window, 1000, 500);
-    EXPECT_EQ(shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), four_three(1000, 500)),
-              "")
+    EXPECT_EQ(
+        shows_in(s.x, s.window, rendered(program_session::seed(), '1', "10 1 1"), four_three(1000, 500)), "")
         << "Alt+Enter ended the wait";
     EXPECT_TRUE(s.program.running()) << "Alt+Enter ended the wait";
     ASSERT_EQ(type_into(s.x, s.window, {"space"}), 0);

@@ -36,7 +36,8 @@ inline const std::string no_display_why =
     "vaporillantrix: nowhere to show the picture: no window system (DISPLAY and WAYLAND_DISPLAY are unset), "
     "and standard output is not a terminal\n";
 inline const std::string out_closed = "vaporillantrix: standard output cannot be written (it is closed)\n";
-inline const std::string out_failed = "vaporillantrix: standard output cannot be written (writing to it failed)\n";
+inline const std::string out_failed =
+    "vaporillantrix: standard output cannot be written (writing to it failed)\n";
 
 inline const std::string credits_utf8 =
     "╒══════════════════════════╕\n"

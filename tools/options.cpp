@@ -289,10 +289,9 @@ int parse_options(int argc, char** argv, settings& s) {
                        std::to_string(default_duration) + "),\nbefore the picture holds for three",
                    "SECONDS"),
         app.add_option("--loop", loop_typed, "on: the animation plays again and again (default); off: once")
-            ->check(accepting(c, "--loop", loop_accepts,
-                              [](const std::string& text) {
-                                  return lower(text) == "on" || lower(text) == "off";
-                              }))
+            ->check(accepting(
+                c, "--loop", loop_accepts,
+                [](const std::string& text) { return lower(text) == "on" || lower(text) == "off"; }))
             ->type_name("on|off")};
     app.footer(
         "A .png file is an 8-bit palette PNG of the blue-to-white ramp (or of --colors); 320x200 and\n"
@@ -355,7 +354,10 @@ int parse_options(int argc, char** argv, settings& s) {
     // Either format is raw bytes, which a terminal would take for its own
     // controls.
     if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
-        std::cerr << program << ": will not write a " << (s.gif ? "GIF" : s.png ? "PNG" : "PGM")
+        std::cerr << program << ": will not write a "
+                  << (s.gif   ? "GIF"
+                      : s.png ? "PNG"
+                              : "PGM")
                   << " picture to a terminal: send standard output to a file or a pipe\n";
         return 2;
     }

@@ -12,9 +12,9 @@
 #include "flow/sequence.h"
 #include "geometry/modes.h"
 #include "platform/console/headless.h"
+#include "platform/files/animation.h"
 #include "platform/files/image_file.h"
 #include "platform/surface/graphics.h"
-#include "platform/files/animation.h"
 #include "platform/system/progress.h"
 #include "platform/system/random.h"
 

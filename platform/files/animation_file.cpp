@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/files/png_encode.h"
 #include "platform/files/animation.h"
+#include "platform/files/png_encode.h"
 #include "platform/system/workers.h"
 
 namespace {
