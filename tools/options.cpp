@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/headless.h"
 #include "platform/files/image_file.h"
 
 namespace {
@@ -37,7 +38,12 @@ bool whole_number(const std::string& text, int lo, int hi, int& value) {
 std::string whole_range(int lo, int hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
-constexpr const char* size_accepts = "WxH with W from 3 to 16384 and H from 100 to 16384";
+static_assert(min_width >= headless::min_width && max_width <= headless::max_side &&
+                  min_height >= headless::min_height && max_height <= headless::max_side,
+              "every size the renderer accepts is one the stages can draw");
+const std::string size_accepts = "WxH with W from " + std::to_string(min_width) + " to " +
+                                 std::to_string(max_width) + " and H from " + std::to_string(min_height) +
+                                 " to " + std::to_string(max_height);
 constexpr const char* output_accepts =
     "a file name ending in .png or .pgm (with --animate .gif or .png), or - for standard output";
 constexpr const char* colors_accepts = "2 to 16 colours, each #rrggbb or #rgb, separated by commas";
@@ -49,8 +55,8 @@ constexpr const char* loop_accepts = "on or off";
 bool parse_size(const std::string& text, int& width, int& height) {
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos) return false;
-    return whole_number(text.substr(0, x), 3, 16384, width) &&
-           whole_number(text.substr(x + 1), 100, 16384, height);
+    return whole_number(text.substr(0, x), min_width, max_width, width) &&
+           whole_number(text.substr(x + 1), min_height, max_height, height);
 }
 
 std::string lower(std::string text) {
@@ -220,7 +226,7 @@ int parse_options(int argc, char** argv, settings& s) {
                             "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
                             "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)",
                             "K");
-    auto* size = app.add_option("--size", size_typed, std::string("Any other size instead: ") + size_accepts)
+    auto* size = app.add_option("--size", size_typed, "Any other size instead: " + size_accepts)
                      ->check(accepting(c, "--size", size_accepts,
                                        [](const std::string& text) {
                                            int w, h;

@@ -16,6 +16,12 @@ constexpr int default_aa = 2;
 constexpr int default_fps = 25;
 constexpr int default_duration = 10;
 
+// The free sizes --size accepts, in the help and in the check alike.
+constexpr int min_width = 3;
+constexpr int max_width = 16384;
+constexpr int min_height = 100;
+constexpr int max_height = 16384;
+
 // The picture and the file as the options give them, the defaults filled in.
 struct settings {
     int mode = default_mode;

@@ -12,9 +12,8 @@ void headless::use_offscreen(bool on) {
 
 bool headless::set_size(int width, int height) {
     const bool table = width == 0 && height == 0;
-    // The sky's bands are a hundredth of the height, and every coordinate
-    // the stages draw at is 16 bits.
-    if (!table && (width < 1 || width > 32767 || height < 100 || height > 32767)) return false;
+    if (!table && (width < min_width || width > max_side || height < min_height || height > max_side))
+        return false;
     surface::force_size(width, height);
     return true;
 }

@@ -13,10 +13,15 @@ namespace headless {
 // With false, initgraph shows the picture on a display again; the console's
 // input stays as it is.
 void use_offscreen(bool on = true);
+// The sizes the stages can draw: the sky's bands are a hundredth of the
+// height, and every coordinate the stages draw at is 16 bits.
+constexpr int min_width = 1;
+constexpr int min_height = 100;
+constexpr int max_side = 32767;
 // The size that the next initgraph opens instead of the mode table's, for
 // pictures of free sizes; 0, 0 goes back to the table. A size the stages
-// cannot draw (under 100 rows, no columns, beyond 32767 either way) is
-// refused with false, and the size chosen before stays.
+// cannot draw (outside the limits above) is refused with false, and the size
+// chosen before stays.
 bool set_size(int width, int height);
 // The frame buffer and its palette, as they stand (nullptr while closed).
 const uint8_t* pixels();
