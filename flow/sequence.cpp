@@ -27,16 +27,30 @@ void megadot_wrapped(int16_t X, int16_t Y) {
 
 }  // namespace
 
+const char* stage_name(stage s) {
+    switch (s) {
+        case stage::sky:
+            return "sky";
+        case stage::clouds:
+            return "clouds";
+        case stage::wind:
+            return "wind";
+        case stage::antialiasing:
+            return "anti-aliasing";
+    }
+    return "";
+}
+
 void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool seamless) {
-    auto tell = [&](const char* stage, int done, int total) {
-        if (progress) progress(stage, done, total);
+    auto tell = [&](stage s, int done, int total) {
+        if (progress) progress(s, done, total);
     };
-    tell("sky", 0, 1);
+    tell(stage::sky, 0, 1);
     setpicturestep("while painting the sky");
     gradvis();
     setpicturestep("while drawing the cloud puffs");
     for (int16_t teller = 0; teller < tett; ++teller) {
-        tell("clouds", teller, tett);
+        tell(stage::clouds, teller, tett);
         const int16_t Y = random(Yoppl);
         const int16_t X = random(Xoppl);
         if (seamless)
@@ -46,7 +60,7 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
     }
     for (int16_t teller = 0; teller < sm0r; ++teller) {
         setpicturestep("during wind pass", teller + 1, sm0r);
-        tell("wind", teller, sm0r);
+        tell(stage::wind, teller, sm0r);
         if (seamless)
             smear_seamless();
         else
@@ -54,7 +68,7 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
     }
     for (int16_t teller = 0; teller < ali; ++teller) {
         setpicturestep("during anti-aliasing pass", teller + 1, ali);
-        tell("anti-aliasing", teller, ali);
+        tell(stage::antialiasing, teller, ali);
         if (seamless)
             aliasall_seamless();
         else

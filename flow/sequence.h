@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+// The picture's stages, in the order they run.
+enum class stage { sky, clouds, wind, antialiasing };
+// A stage's name, as a progress line shows it.
+const char* stage_name(stage s);
+
 // Told before each stage step: which stage, how many of its steps are done,
 // and how many there are.
-using progress_fn = void (*)(const char* stage, int done, int total);
+using progress_fn = void (*)(stage s, int done, int total);
 
 // The sky, tett puffs (row drawn before column), sm0r smear passes and ali
 // anti-aliasing passes, on the open display. A seamless picture wraps from

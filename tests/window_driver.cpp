@@ -63,8 +63,8 @@ int next_key() {
 int hold_before_pass = -1;
 const char* dump_path = nullptr;
 
-void hold_at(const char* stage, int done, int) {
-    if (std::strcmp(stage, "wind") != 0 || done + 1 != hold_before_pass) return;
+void hold_at(stage s, int done, int) {
+    if (s != stage::wind || done + 1 != hold_before_pass) return;
     if (dump_path) dump(dump_path);
     say("paused");
     say("resumed by key " + std::to_string(next_key()));

@@ -56,16 +56,21 @@ void show_compression(int done, int count) {
     progress::show("file " + std::to_string(std::min(static_cast<int>(100 * work / plan.total), 99)) + "%");
 }
 
-// The work done when `stage` is about to take its step `done`.
-double work_done(const std::string& stage, int done) {
-    if (stage == "sky") return 0;
-    double before = plan.sky;
-    if (stage == "clouds") return before + done * plan.puff;
-    before += plan.density * plan.puff;
-    if (stage == "wind") return before + done * plan.smear;
-    before += plan.wind * plan.smear;
-    if (stage == "anti-aliasing") return before + done * plan.aa;
-    return plan.total - plan.file;
+// The work done when stage `s` is about to take its step `done`.
+double work_done(stage s, int done) {
+    const double clouds = plan.sky, wind = clouds + plan.density * plan.puff,
+                 aa = wind + plan.wind * plan.smear;
+    switch (s) {
+        case stage::sky:
+            return 0;
+        case stage::clouds:
+            return clouds + done * plan.puff;
+        case stage::wind:
+            return wind + done * plan.smear;
+        case stage::antialiasing:
+            return aa + done * plan.aa;
+    }
+    return 0;
 }
 
 // The animation's time, in ticks of 1 / fps of a second: the bare sky shows
@@ -94,26 +99,28 @@ void plan_movie(const settings& s) {
     movie.hold = 3L * s.fps;
 }
 
-// The animation's frames from the step `stage` about to take its step
-// `done`: the steps before it have ended. Any other stage after the sky
-// (the file) ends the painting.
-void record(const std::string& stage, int done) {
-    if (!movie.on || stage == "sky") return;
-    if (!movie.started) {
-        movie.started = true;
-        animation::start();
-        animation::step(0, movie.sky, false);
-    }
-    // The stages that come after the painting only end its last step.
-    if (stage != "clouds" && stage != "wind" && stage != "anti-aliasing") return;
+// The animation's first step, the bare sky, once the puffs are about to
+// come or the painting has ended before them.
+void start_movie() {
+    if (movie.started) return;
+    movie.started = true;
+    animation::start();
+    animation::step(0, movie.sky, false);
+}
+
+// The animation's frames from stage `s` about to take its step `done`: the
+// steps before it have ended.
+void record(stage s, int done) {
+    if (!movie.on || s == stage::sky) return;
+    start_movie();
     double from = movie.sky;
-    if (stage == "clouds") {
+    if (s == stage::clouds) {
         from += done * movie.puff;
         animation::step(from, from + movie.puff, false);
         return;
     }
     from += plan.density * movie.puff;
-    if (stage == "wind") {
+    if (s == stage::wind) {
         from += done * movie.smear;
         animation::step(from, from + movie.smear, true);
         return;
@@ -122,12 +129,20 @@ void record(const std::string& stage, int done) {
     animation::step(from, from + movie.aa, true);
 }
 
-// The stage and its percent of the whole render, on the progress line.
-void show_progress(const char* stage, int done, int) {
-    record(stage, done);
-    if (!progress::due()) return;
-    const int percent = static_cast<int>(100 * work_done(stage, done) / plan.total);
-    progress::show(std::string(stage) + " " + std::to_string(std::min(percent, 99)) + "%");
+// The painting has ended: its last step with it.
+void end_movie() {
+    if (movie.on) start_movie();
+}
+
+// A stage and its percent of the whole render, on the progress line.
+void show_line(const char* name, double work) {
+    const int percent = static_cast<int>(100 * work / plan.total);
+    progress::show(std::string(name) + " " + std::to_string(std::min(percent, 99)) + "%");
+}
+
+void show_progress(stage s, int done, int) {
+    record(s, done);
+    if (progress::due()) show_line(stage_name(s), work_done(s, done));
 }
 
 // The value of the hex digits of `text` from `at`, two of them.
@@ -169,7 +184,7 @@ std::string output_for(const settings& s, uint16_t seed) {
 // The animation recorded while the picture was painted, into its file.
 bool write_animation(const settings& s, const std::string& path, const std::string& again,
                      std::string& error) {
-    record("end", 0);
+    end_movie();
     animation::finish(movie.hold);
     animation::movie m{headless::width(), headless::height(), {}, s.fps, s.loop, again + " --animate"};
     if (s.fps != default_fps) m.comment += " --fps " + std::to_string(s.fps);
@@ -200,7 +215,9 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
             show_progress, s.seamless);
 
     progress::hurry();
-    show_progress("file", 0, 1);
+    // The renderer's own last stage, after the picture's.
+    end_movie();
+    if (progress::due()) show_line("file", plan.total - plan.file);
     image_file::on_compression(show_compression);
     const std::string path = output_for(s, seed);
     const uint8_t* pixels = headless::pixels();
