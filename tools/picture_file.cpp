@@ -203,9 +203,8 @@ bool write_animation(const settings& s, const std::string& path, const std::stri
     return animation::write_apng(path, m, animation::frames(), headless::pixels(), error);
 }
 
-// Paints the picture of `s` with `seed` and writes its file; false with the
-// message in `error` when the file cannot be written.
-bool render(const settings& s, uint16_t seed, std::string& error) {
+// Opens the surface and paints the picture of `s` with `seed` on it.
+void paint(const settings& s, uint16_t seed) {
     rt::srand(seed);
     grafikk();
     progress::restart();
@@ -213,7 +212,12 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
     plan_movie(s);
     picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
             show_progress, s.seamless);
+}
 
+// Writes the painted picture of `s` with `seed` to its file, with the colours
+// and the comment that make it again; false with the message in `error` when
+// the file cannot be written.
+bool write_picture(const settings& s, uint16_t seed, std::string& error) {
     progress::hurry();
     // The renderer's own last stage, after the picture's.
     end_movie();
@@ -235,6 +239,12 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
     display::rgb6 palette[256];
     headless::palette(palette);
     return image_file::write_png(path, pixels, width, height, palette, again, error);
+}
+
+// Paints the picture and writes its file.
+bool render(const settings& s, uint16_t seed, std::string& error) {
+    paint(s, seed);
+    return write_picture(s, seed, error);
 }
 
 }  // namespace
