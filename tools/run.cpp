@@ -85,11 +85,10 @@ void show_run(int done, int count) {
     if (progress::due()) progress::show(std::to_string(done) + " of " + std::to_string(count) + " pictures");
 }
 
-}  // namespace
-
-int render_run(const settings& s, uint16_t seed) {
-    // One picture a worker process at a time, as many workers as threads.
-    const int count = std::min(s.threads > 0 ? s.threads : usable_cores(), s.count);
+// Starts `count` workers, each reporting on a pipe of its own in `reports`,
+// the ending signals held meanwhile; from then on an ending signal ends them
+// with the run. Returns why the last one could not be started, or 0.
+int start_workers(const settings& s, uint16_t seed, int count, std::vector<pollfd>& reports) {
     const sigset_t ending = ending_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
@@ -99,7 +98,6 @@ int render_run(const settings& s, uint16_t seed) {
     }
     std::fflush(nullptr);
     int start_error = 0;  // why a worker could not be started
-    std::vector<pollfd> reports;
     const pid_t parent = getpid();
     for (int w = 0; w < count; ++w) {
         int ends[2];
@@ -122,16 +120,19 @@ int render_run(const settings& s, uint16_t seed) {
         workers.push_back(pid);
         reports.push_back({ends[0], POLLIN, 0});
     }
-    const int started = static_cast<int>(workers.size());
     for (int sig : ending_signals)
         if (!ignored[sig]) signal(sig, end_run);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    return start_error;
+}
 
-    std::string failed;
-    if (started < count) failed = std::string("cannot start a worker process: ") + std::strerror(start_error);
+// Reads what the workers report until every one has ended its reports,
+// showing the run's progress; at the first picture that fails the others are
+// stopped. The run's failure, unless it has one, goes into `failed`.
+void follow_reports(const settings& s, std::vector<pollfd>& reports, std::string& failed) {
     progress::allow(true);
     progress::restart();
-    int done = 0, open = started;
+    int done = 0, open = static_cast<int>(reports.size());
     // What each worker has said of a picture it could not write; its first
     // such message is the run's.
     std::vector<bool> failing(reports.size(), false);
@@ -171,6 +172,11 @@ int render_run(const settings& s, uint16_t seed) {
         }
         show_run(done, s.count);
     }
+}
+
+// Waits for every worker, taking the run's failure from their statuses when
+// it has none yet.
+void reap_workers(std::string& failed) {
     for (size_t w = 0; w < workers.size(); ++w) {
         int status = 0;
         while (waitpid(workers[w], &status, 0) < 0 && errno == EINTR) {
@@ -182,6 +188,20 @@ int render_run(const settings& s, uint16_t seed) {
         if (failed.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0)
             failed = "a worker process failed";
     }
+}
+
+}  // namespace
+
+int render_run(const settings& s, uint16_t seed) {
+    // One picture a worker process at a time, as many workers as threads.
+    const int count = std::min(s.threads > 0 ? s.threads : usable_cores(), s.count);
+    std::vector<pollfd> reports;
+    const int start_error = start_workers(s, seed, count, reports);
+    std::string failed;
+    if (static_cast<int>(workers.size()) < count)
+        failed = std::string("cannot start a worker process: ") + std::strerror(start_error);
+    follow_reports(s, reports, failed);
+    reap_workers(failed);
     progress::clear();
     if (failed.empty()) return 0;
     std::cerr << program << ": " << printable(failed) << '\n';
