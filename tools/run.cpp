@@ -20,6 +20,7 @@
 
 #include "picture_file.h"
 #include "platform/system/progress.h"
+#include "platform/system/signals.h"
 #include "platform/system/workers.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 std::vector<pid_t> workers;
 
 // The signals that end a run, its workers with it.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr const auto& ending_signals = signals::ending;
 // Those the renderer was started with ignored: the run and its workers keep
 // them so.
 bool ignored[NSIG];
@@ -43,14 +44,6 @@ void end_run(int sig) {
     raise(sig);
 }
 
-// The ending signals, held while the workers are started.
-sigset_t ending_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals) sigaddset(&set, sig);
-    return set;
-}
-
 // A worker's life: the pictures `first`, `first + step`, ... of the run, each
 // reported on `report` by a '.' once written; the first that fails is
 // reported by '!' and its message, and ends the worker.
@@ -61,7 +54,7 @@ sigset_t ending_set() {
     prctl(PR_SET_PDEATHSIG, ignored[SIGTERM] ? SIGKILL : SIGTERM);
     if (getppid() != parent) _exit(1);
     for (int sig : ending_signals) signal(sig, ignored[sig] ? SIG_IGN : SIG_DFL);
-    const sigset_t ending = ending_set();
+    const sigset_t ending = signals::ending_set();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     progress::allow(false);
     // The workers share the cores: each paints and compresses on one thread.
@@ -89,7 +82,7 @@ void show_run(int done, int count) {
 // the ending signals held meanwhile; from then on an ending signal ends them
 // with the run. Returns why the last one could not be started, or 0.
 int start_workers(const settings& s, uint16_t seed, int count, std::vector<pollfd>& reports) {
-    const sigset_t ending = ending_set();
+    const sigset_t ending = signals::ending_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
     for (int sig : ending_signals) {

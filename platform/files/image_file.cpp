@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/files/png_encode.h"
+#include "platform/system/signals.h"
+#include "platform/system/workers.h"
 
 namespace {
 
@@ -38,34 +40,11 @@ struct failure {
     }
 };
 
-// The ending signals, held while a file is written.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Holds the ending signals while a file is written, so that an interrupt acts
 // only once the file is in place or abandoned; `came` tells whether one is
 // waiting, so that the write can be abandoned first.
-class held_signals {
-public:
-    held_signals() {
-        sigset_t hold;
-        sigemptyset(&hold);
-        for (int s : ending_signals) sigaddset(&hold, s);
-        pthread_sigmask(SIG_BLOCK, &hold, &saved_);
-    }
-    ~held_signals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    held_signals(const held_signals&) = delete;
-    held_signals& operator=(const held_signals&) = delete;
-
-    bool came() const {
-        sigset_t waiting;
-        if (sigpending(&waiting) != 0) return false;
-        for (int s : ending_signals)
-            if (sigismember(&waiting, s) == 1 && sigismember(&saved_, s) != 1) return true;
-        return false;
-    }
-
-private:
-    sigset_t saved_;
+struct held_signals : signals::hold {
+    held_signals() : signals::hold(signals::ending_set()) {}
 };
 
 // Ignores SIGXFSZ while a file is written, so that going past the file-size

@@ -11,11 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
+
+#include "platform/system/signals.h"
 
 namespace {
 
@@ -49,8 +54,14 @@ constexpr char leave_alt[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
 // CAN first: a signal may have cut a frame in the middle of an escape sequence.
 constexpr char leave_alt_cancel[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
 
-// The signals whose default action ends the program.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals whose default action ends the program: the ending ones, and a
+// write to standard output that nobody reads any longer.
+constexpr auto ending_signals = [] {
+    std::array<int, std::size(signals::ending) + 1> all{};
+    std::copy(std::begin(signals::ending), std::end(signals::ending), all.begin());
+    all.back() = SIGPIPE;
+    return all;
+}();
 // The signals of a program that has failed; their default action also dumps core.
 constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // How long the way out waits for a terminal to take the restoring sequence.
@@ -104,21 +115,8 @@ void write_bounded(const char* text, size_t size) {
 
 // The signals that restore the terminal, held off while the modes change
 // outside a handler, so that no handler sees a change half made.
-class hold_signals {
-public:
-    hold_signals() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : ending_signals) sigaddset(&held, sig);
-        sigaddset(&held, SIGTSTP);
-        pthread_sigmask(SIG_BLOCK, &held, &was_);
-    }
-    ~hold_signals() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
-    hold_signals(const hold_signals&) = delete;
-    hold_signals& operator=(const hold_signals&) = delete;
-
-private:
-    sigset_t was_;
+struct hold_signals : signals::hold {
+    hold_signals() : signals::hold(signals::ending_set({SIGPIPE, SIGTSTP})) {}
 };
 
 // Async-signal-safe: only tcsetattr, write and poll. On the way out
