@@ -1,17 +1,6 @@
 #pragma once
-// Writing the frame buffer to a file. A file is written whole or not at all:
-// the picture goes into a nameless (or briefly short-named) file in the
-// target's folder, is flushed to the disk and only then takes the target's
-// name, so a failed or interrupted write leaves the old file as it was. A
-// symbolic link is followed as the kernel follows it (never a link another
-// user laid in a shared sticky folder) and kept; a replaced file keeps its
-// permissions, owner and group; a file the caller may not write is refused,
-// not replaced. A FIFO, a device or a socket is written into directly, a
-// terminal never; a reader that goes away fails the write. Running out of
-// memory throws std::bad_alloc, the file abandoned. An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that
-// comes during the write is held, the write abandoned, and the signal then
-// acts; a file-size limit is a write error like a full disk. The path "-"
-// is standard output, written as it comes: there is nothing there to replace.
+// Writing the frame buffer to a file: the PNG and PGM encoders, each file
+// written whole or not at all (see whole_file.h), a terminal never.
 
 #include <cstdint>
 #include <string>
