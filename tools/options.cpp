@@ -196,19 +196,30 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
-int parse_options(int argc, char** argv, settings& s) {
-    CLI::App app{
-        "Paints a synthetic cloudy sky in 256 colours into an image file, without a window.\n"
-        "The same seed and settings give the same picture as the interactive program.",
-        program};
+namespace {
+
+// What was typed for the options, kept for reading once CLI11 has checked
+// it, and what the checks know.
+struct typed_options {
+    checks c;
+    // The number options, each kept where CLI11 can write what was typed.
+    std::deque<number> numbers;
+    std::string size, format_typed, loop;
+    CLI::Option* format = nullptr;
+    // The options that go with --animate only.
+    std::vector<CLI::Option*> animating;
+};
+
+// The options on `app`, with their help and their checks; what they are
+// given goes into `s` or `t`.
+void describe(CLI::App& app, settings& s, typed_options& t) {
     app.set_version_flag("--version", std::string(program) + " " VAPORILLANTRIX_VERSION,
                          "Print the version and exit");
     app.get_formatter()->column_width(20);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    checks c;
-    // The number options, each kept where CLI11 can write what was typed.
-    std::deque<number> numbers;
+    checks& c = t.c;
+    std::deque<number>& numbers = t.numbers;
     const auto add_number = [&](const std::string& name, int lo, int hi, int& value, const std::string& help,
                                 const char* type) {
         number& n = numbers.emplace_back(number{lo, hi, &value, ""});
@@ -221,7 +232,8 @@ int parse_options(int argc, char** argv, settings& s) {
             ->type_name(type);
     };
 
-    std::string size_typed, format_typed;
+    std::string& size_typed = t.size;
+    std::string& format_typed = t.format_typed;
     auto* mode = add_number("--mode", 1, 5, s.mode,
                             "Screen mode, by the keys of the interactive menu: 1 = 320x200,\n"
                             "2 = 640x400, 3 = 640x480, 4 = 800x600, 5 = 1024x768 (default 5)",
@@ -248,7 +260,7 @@ int parse_options(int argc, char** argv, settings& s) {
                "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
                "the picture is the same for every count",
                "N");
-    CLI::Option* format = nullptr;
+    CLI::Option*& format = t.format;
     app.add_option("-o,--output", s.output,
                    "The file to write (required): .png or .pgm, by its ending (with\n"
                    "--animate .gif or .png); - for standard output")
@@ -285,8 +297,8 @@ int parse_options(int argc, char** argv, settings& s) {
     app.add_flag("--animate", s.animate,
                  "The painting as an animation instead of the picture: an animated\n"
                  "GIF (.gif) or PNG (.png), whose last frame is the picture");
-    std::string loop_typed;
-    const std::vector<CLI::Option*> animating = {
+    std::string& loop_typed = t.loop;
+    t.animating = {
         add_number("--fps", 1, 50, s.fps,
                    "Frames a second of the animation, 1 to 50 (default " + std::to_string(default_fps) + ")",
                    "N"),
@@ -305,20 +317,14 @@ int parse_options(int argc, char** argv, settings& s) {
         "palette indices. With --animate, a .gif or .png file is the painting as an animation whose\n"
         "last frame is the picture. Exit status: 0 when the file is written (with --count, every\n"
         "file), 1 when it cannot be, 2 for a bad option.");
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return write_out(app.help());
-    } catch (const CLI::CallForVersion& e) {
-        return write_out(std::string(e.what()) + '\n');
-    } catch (const CLI::ParseError& e) {
-        std::cerr << program << ": " << usage_message(e, app, c, argc, argv) << '\n';
-        return 2;
-    }
-    for (const number& n : numbers)
+// Reads what was typed into `s` and checks the options against each other:
+// the exit status when one does not fit, -1 to go on.
+int finish(settings& s, const typed_options& t) {
+    for (const number& n : t.numbers)
         if (!n.typed.empty()) whole_number(n.typed, n.lo, n.hi, *n.value);
-    if (!size_typed.empty()) parse_size(size_typed, s.width, s.height);
+    if (!t.size.empty()) parse_size(t.size, s.width, s.height);
     // Checked here rather than by CLI11, which would report a missing -o
     // before an unknown option.
     if (s.output.empty()) {
@@ -330,14 +336,14 @@ int parse_options(int argc, char** argv, settings& s) {
                   << ", which each picture's seed replaces\n";
         return 2;
     }
-    if (!format_typed.empty()) {
-        s.png = lower(format_typed) == "png";
-        s.gif = lower(format_typed) == "gif";
+    if (!t.format_typed.empty()) {
+        s.png = lower(t.format_typed) == "png";
+        s.gif = lower(t.format_typed) == "gif";
     } else {
         s.png = s.output == "-" || extension(s.output) == ".png";
         s.gif = s.output != "-" && extension(s.output) == ".gif";
     }
-    for (const CLI::Option* option : animating)
+    for (const CLI::Option* option : t.animating)
         if (option->count() > 0 && !s.animate) {
             std::cerr << program << ": " << option->get_name() << " goes with --animate\n";
             return 2;
@@ -350,7 +356,7 @@ int parse_options(int argc, char** argv, settings& s) {
         std::cerr << program << ": a GIF is written with --animate only: " << output_accepts << '\n';
         return 2;
     }
-    if (!loop_typed.empty()) s.loop = lower(loop_typed) == "on";
+    if (!t.loop.empty()) s.loop = lower(t.loop) == "on";
     s.colors = parse_colors(s.colors);
     if (!s.colors.empty() && !s.png && !s.gif) {
         std::cerr << program
@@ -373,4 +379,26 @@ int parse_options(int argc, char** argv, settings& s) {
         return 2;
     }
     return -1;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, settings& s) {
+    CLI::App app{
+        "Paints a synthetic cloudy sky in 256 colours into an image file, without a window.\n"
+        "The same seed and settings give the same picture as the interactive program.",
+        program};
+    typed_options t;
+    describe(app, s, t);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return write_out(app.help());
+    } catch (const CLI::CallForVersion& e) {
+        return write_out(std::string(e.what()) + '\n');
+    } catch (const CLI::ParseError& e) {
+        std::cerr << program << ": " << usage_message(e, app, t.c, argc, argv) << '\n';
+        return 2;
+    }
+    return finish(s, t);
 }
