@@ -346,8 +346,10 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
 
 // Memory that runs out anywhere in the picture in the terminal (its frame,
 // its threads, the drawing library) never leaves the terminal raw or on the
-// alternate screen: the program ends by saying so with status 1, or by the
-// failure's own signal once the terminal is put back, or goes on to its end.
+// alternate screen. That is what this checks, not how the program ends: by
+// saying so with status 1, by the failure's own signal once the terminal is
+// put back (the drawing library's allocator aborts by design), or at the
+// picture's end where the memory sufficed.
 TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
@@ -369,8 +371,12 @@ TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
         r.type("5");
         ASSERT_TRUE(r.wait_screen(density));
         r.type("100 1 1\r");
-        // The key, once the picture shows, draws its last frame on the way.
-        if (r.wait_screen(alternate_screen, 5000)) r.type(" ");
+        // The key, once the picture shows, draws its last frame on the way;
+        // a program that has ended already is not sent one.
+        const auto& screen = r.screen();
+        ASSERT_TRUE(
+            r.wait_for([&] { return screen.find(alternate_screen) != std::string::npos || !r.running(); }));
+        if (r.running()) r.type(" ");
         const int status = r.status();
         EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGABRT || status == 128 + SIGSEGV ||
                     status == 128 + SIGTRAP || status == 128 + SIGBUS)
