@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "../platform/image_file.h"
-
 namespace {
 
 // The value of `text` when it is a plain decimal number from lo to hi; a
@@ -357,11 +355,6 @@ int parse_options(int argc, char** argv, settings& s) {
     if (s.output == "-" && isatty(STDOUT_FILENO) == 1) {
         std::cerr << program << ": will not write a " << (s.gif ? "GIF" : s.png ? "PNG" : "PGM")
                   << " picture to a terminal: send standard output to a file or a pipe\n";
-        return 2;
-    }
-    if (s.output != "-" && s.count == 0 && image_file::is_terminal(s.output)) {
-        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
-                  << " picture to a terminal: " << printable(s.output) << " is one; name a file\n";
         return 2;
     }
     return -1;
