@@ -6,8 +6,8 @@ SANITIZED ?= build-sanitize
 JOBS      ?= $(shell nproc)
 
 # What building needs, and what the tests need besides.
-BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libncurses-dev libpng-dev zlib1g-dev libdeflate-dev libcli11-dev libgif-dev
-TEST_PKGS  := libgtest-dev libbenchmark-dev clang-format locales libx11-dev xvfb xdotool faketime openbox imagemagick
+BUILD_PKGS := cmake g++ make pkg-config libsdl2-dev libchafa-dev libncurses-dev libpng-dev libcli11-dev libgif-dev
+TEST_PKGS  := libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev clang-format locales libx11-dev xvfb xdotool faketime openbox imagemagick
 # The renderer's manual page is made at build time; the install test checks
 # the pages, the desktop entry and the completion; and the Debian package.
 BUILD_PKGS += help2man

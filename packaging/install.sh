@@ -20,12 +20,14 @@ DESTDIR=$scratch/stage cmake --install "$build" --prefix "$prefix" --strip >/dev
 awk -F/ '{ path = ""; for (i = 2; i < NF; ++i) { path = path "/" $i; print path } }' "$scratch/files" |
     LC_ALL=C sort -u -r >"$scratch/folders"
 
+# An install over an earlier one keeps the folders that one made.
 {
-    cat "$scratch/files"
     while IFS= read -r folder; do
         [ -d "$dest$folder" ] || echo "$folder/"
     done <"$scratch/folders"
-} >"$scratch/manifest"
+    if [ -f "$dest$manifest" ]; then grep '/$' "$dest$manifest" || true; fi
+} | LC_ALL=C sort -u -r >"$scratch/made"
+cat "$scratch/files" "$scratch/made" >"$scratch/manifest"
 
 DESTDIR=$dest cmake --install "$build" --prefix "$prefix" --strip
 mkdir -p "$dest${manifest%/*}"

@@ -351,8 +351,10 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
 
 // Memory that runs out anywhere in the picture in the terminal (its frame,
 // its threads, the drawing library) never leaves the terminal raw or on the
-// alternate screen: the program ends by saying so with status 1, or by the
-// failure's own signal once the terminal is put back, or goes on to its end.
+// alternate screen. That is what this checks, not how the program ends: by
+// saying so with status 1, by the failure's own signal once the terminal is
+// put back (the drawing library's allocator aborts by design), or at the
+// picture's end where the memory sufficed.
 TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
@@ -374,8 +376,12 @@ TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
         r.type("5");
         ASSERT_TRUE(r.wait_screen(density));
         r.type("100 1 1\r");
-        // The key, once the picture shows, draws its last frame on the way.
-        if (r.wait_screen(alternate_screen, 5000)) r.type(" ");
+        // The key, once the picture shows, draws its last frame on the way;
+        // a program that has ended already is not sent one.
+        const auto& screen = r.screen();
+        ASSERT_TRUE(
+            r.wait_for([&] { return screen.find(alternate_screen) != std::string::npos || !r.running(); }));
+        if (r.running()) r.type(" ");
         const int status = r.status();
         EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGABRT || status == 128 + SIGSEGV ||
                     status == 128 + SIGTRAP || status == 128 + SIGBUS)
@@ -431,46 +437,54 @@ TEST(Picture, CtrlZGivesTheTerminalBackAndTheProgramGoesOn) {
 // program leaves the terminal to the shell (no raw mode, no alternate
 // screen) and stops as the terminal's rules stop a job that would change
 // it, until `fg` gives it the terminal back and the picture shows again.
+// So too with the answers from a pipe, the key from the terminal.
 TEST(Picture, InTheBackgroundAfterCtrlZTheProgramWaitsForFg) {
-    pty_run::options how;
-    how.program = "/bin/bash";
-    how.args = {"--norc", "--noprofile", "-i"};
-    how.env = {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}};
-    run r(how);
-    ASSERT_TRUE(r.wait_screen("$ "));
-    // Job changes reported at once.
-    r.type("set -b\r");
-    r.type(std::string(pty_run::real_program()) + "\r");
-    ASSERT_NO_FATAL_FAILURE(at_menu(r));
-    r.type("1");
-    ASSERT_TRUE(r.wait_screen(density));
-    r.type("10 0 0\r");
-    ASSERT_TRUE(r.wait_screen(alternate_screen));
-    ASSERT_TRUE(r.wait_raw(true));
-    const size_t before_z = r.screen().size();
-    r.type("\x1a");
-    ASSERT_TRUE(r.wait_screen_from("Stopped", before_z));
-    ASSERT_TRUE(r.wait_screen_from("$ ", r.screen().find("Stopped", before_z)));
-    const size_t before_bg = r.screen().size();
-    r.type("bg\r");
-    // The shell says at once that the job has stopped again, and why.
-    ASSERT_TRUE(r.wait_screen_from("Stopped", before_bg + 4))
-        << testing::PrintToString(r.screen().substr(before_bg));
-    const size_t stopped = r.screen().size();
-    r.type("jobs -l\r");
-    EXPECT_TRUE(r.wait_screen_from("Stopped (tty output)", stopped))
-        << testing::PrintToString(r.screen().substr(before_bg));
-    EXPECT_EQ(r.screen().find(alternate_screen, before_bg), std::string::npos);
-    const size_t before_fg = r.screen().size();
-    r.type("fg\r");
-    ASSERT_TRUE(r.wait_screen_from(alternate_screen, before_fg));
-    ASSERT_TRUE(r.wait_raw(true));
-    r.type(" ");
-    ASSERT_TRUE(r.wait_screen_from(crlf(credits_utf8), before_fg));
-    r.type("echo status=$?\r");
-    EXPECT_TRUE(r.wait_screen("status=0"));
-    r.type("exit\r");
-    EXPECT_EQ(r.status(), 0);
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "answers from a pipe" : "answers from the terminal");
+        pty_run::options how;
+        how.program = "/bin/bash";
+        how.args = {"--norc", "--noprofile", "-i"};
+        how.env = {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}};
+        run r(how);
+        ASSERT_TRUE(r.wait_screen("$ "));
+        // Job changes reported at once.
+        r.type("set -b\r");
+        if (piped) {
+            r.type("printf '1\\n10 0 0\\n' | " + std::string(pty_run::real_program()) + "\r");
+        } else {
+            r.type(std::string(pty_run::real_program()) + "\r");
+            ASSERT_NO_FATAL_FAILURE(at_menu(r));
+            r.type("1");
+            ASSERT_TRUE(r.wait_screen(density));
+            r.type("10 0 0\r");
+        }
+        ASSERT_TRUE(r.wait_screen(alternate_screen));
+        ASSERT_TRUE(r.wait_raw(true));
+        const size_t before_z = r.screen().size();
+        r.type("\x1a");
+        ASSERT_TRUE(r.wait_screen_from("Stopped", before_z));
+        ASSERT_TRUE(r.wait_screen_from("$ ", r.screen().find("Stopped", before_z)));
+        const size_t before_bg = r.screen().size();
+        r.type("bg\r");
+        // The shell says at once that the job has stopped again, and why.
+        ASSERT_TRUE(r.wait_screen_from("Stopped", before_bg + 4))
+            << testing::PrintToString(r.screen().substr(before_bg));
+        const size_t stopped = r.screen().size();
+        r.type("jobs -l\r");
+        EXPECT_TRUE(r.wait_screen_from("Stopped (tty output)", stopped))
+            << testing::PrintToString(r.screen().substr(before_bg));
+        EXPECT_EQ(r.screen().find(alternate_screen, before_bg), std::string::npos);
+        const size_t before_fg = r.screen().size();
+        r.type("fg\r");
+        ASSERT_TRUE(r.wait_screen_from(alternate_screen, before_fg));
+        ASSERT_TRUE(r.wait_raw(true));
+        r.type(" ");
+        ASSERT_TRUE(r.wait_screen_from(crlf(credits_utf8), before_fg));
+        r.type("echo status=$?\r");
+        EXPECT_TRUE(r.wait_screen("status=0"));
+        r.type("exit\r");
+        EXPECT_EQ(r.status(), 0);
+    }
 }
 
 // A terminal that shows images is sent the picture at no more pixels than the

@@ -162,5 +162,15 @@ left=$(cd "$root" && find . -mindepth 1 | sort | xargs)
 rm -r "$root/usr/share/applications/kept"
 DESTDIR=$root sh "$source/packaging/uninstall.sh" /usr >/dev/null 2>&1 && fail "a second uninstall found a manifest"
 
+# Installed twice over, it is still taken away whole: the second install
+# keeps the folders the first one made.
+again=$scratch/again
+for time in 1 2; do
+    DESTDIR=$again sh "$source/packaging/install.sh" "$build" /usr >/dev/null || fail "install $time failed"
+done
+DESTDIR=$again sh "$source/packaging/uninstall.sh" /usr >/dev/null || fail "uninstall after two installs failed"
+left=$(cd "$again" && find . -mindepth 1 | sort | xargs)
+[ -z "$left" ] || fail "uninstall after two installs left $left"
+
 [ "$failures" -eq 0 ] && echo "install: all checks passed"
 exit $((failures > 0))

@@ -1504,12 +1504,26 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
     const int terminal = pty.terminal;
     const std::string& name = pty.name;
     fs::create_symlink(name, out / "t.png");
-    // The terminal as standard output, by its name, and behind a link.
-    const std::vector<std::vector<std::string>> targets = {
-        {"--format", "png", "-o", "-"},  {"--format", "pgm", "-o", "-"}, {"--format", "png", "-o", name},
-        {"--format", "pgm", "-o", name}, {"-o", in_out("t.png")},
+    fs::create_symlink(name, out / "t1.png");
+    fs::create_symlink(name, out / "c3.png");
+    fs::create_symlink(name, out / "t.gif");
+    // The terminal as standard output, by its name, and behind a link, also
+    // once the seed fills the name in, for the third picture of a run.
+    const struct {
+        std::vector<std::string> target;
+        const char* format;
+    } cases[] = {
+        {{"--format", "png", "-o", "-"}, "PNG"},
+        {{"--format", "pgm", "-o", "-"}, "PGM"},
+        {{"--format", "png", "-o", name}, "PNG"},
+        {{"--format", "pgm", "-o", name}, "PGM"},
+        {{"-o", in_out("t.png")}, "PNG"},
+        {{"-o", in_out("t{seed}.png")}, "PNG"},
+        {{"--count", "3", "-o", in_out("c{seed}.png")}, "PNG"},
+        {{"--animate", "-o", in_out("t.gif")}, "GIF"},
     };
-    for (const auto& target : targets) {
+    for (const auto& c : cases) {
+        const auto& target = c.target;
         SCOPED_TRACE(target.back() + " " + target[1]);
         std::vector<std::string> args = {"--mode", "1", "--seed", "1"};
         args.insert(args.end(), target.begin(), target.end());
@@ -1518,7 +1532,8 @@ TEST_F(RenderTool, RefusesToWriteAPictureToATerminal) {
             if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
         });
         EXPECT_EQ(o.status, 2);
-        expect_one_line(o.err, {"terminal"});
+        expect_one_line(o.err, {"terminal", std::string("a ") + c.format + " picture"});
+        EXPECT_FALSE(fs::exists(out / "c1.png")) << "a picture of the run was written before the refusal";
         pollfd waiting{terminal, POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the picture went to the terminal";
     }

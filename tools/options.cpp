@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/console/headless.h"
-#include "platform/files/image_file.h"
 
 namespace {
 
@@ -371,11 +370,6 @@ int finish(settings& s, const typed_options& t) {
                       : s.png ? "PNG"
                               : "PGM")
                   << " picture to a terminal: send standard output to a file or a pipe\n";
-        return 2;
-    }
-    if (s.output != "-" && s.count == 0 && image_file::is_terminal(s.output)) {
-        std::cerr << program << ": will not write a " << (s.png ? "PNG" : "PGM")
-                  << " picture to a terminal: " << printable(s.output) << " is one; name a file\n";
         return 2;
     }
     return -1;

@@ -171,16 +171,6 @@ void color_ramp(const std::string& colors, image_file::rgb8 out[256]) {
     }
 }
 
-// The name of the picture with `seed`: the output name with each {seed}
-// replaced by it.
-std::string output_for(const settings& s, uint16_t seed) {
-    std::string path = s.output;
-    const std::string field = seed_field, value = std::to_string(seed);
-    for (size_t at = path.find(field); at != std::string::npos; at = path.find(field, at + value.size()))
-        path.replace(at, field.size(), value);
-    return path;
-}
-
 // The animation recorded while the picture was painted, into its file.
 bool write_animation(const settings& s, const std::string& path, const std::string& again,
                      std::string& error) {
@@ -248,6 +238,14 @@ bool render(const settings& s, uint16_t seed, std::string& error) {
 }
 
 }  // namespace
+
+std::string output_for(const settings& s, uint16_t seed) {
+    std::string path = s.output;
+    const std::string field = seed_field, value = std::to_string(seed);
+    for (size_t at = path.find(field); at != std::string::npos; at = path.find(field, at + value.size()))
+        path.replace(at, field.size(), value);
+    return path;
+}
 
 bool render_one(const settings& s, uint16_t seed, std::string& error) {
     bool written;

@@ -11,3 +11,7 @@
 // the progress line where it is allowed, and writes its file; false with the
 // message in `error` when the file cannot be written or memory runs out.
 bool render_one(const settings& s, uint16_t seed, std::string& error);
+
+// The name of the picture with `seed`: the output name with each {seed}
+// replaced by it.
+std::string output_for(const settings& s, uint16_t seed);

@@ -59,11 +59,12 @@ struct movie {
 // rounded to hundredths of a second on a running clock, so that the delays
 // add up to the whole; the comment in a comment extension. Written whole or
 // not at all, as image_file writes a picture; false with the message in
-// `error`.
+// `error`. Memory that runs out is thrown as std::bad_alloc, no file left.
 bool write_gif(const std::string& path, const movie& m, const std::vector<frame>& frames, std::string& error);
 // The animated PNG of the frames, whose default image, which viewers that do
 // not animate show, is `still` (the last frame), outside the animation; the
 // comment in a tEXt chunk, the pixel shape as image_file gives a still.
+// Written and failing as write_gif.
 bool write_apng(const std::string& path, const movie& m, const std::vector<frame>& frames,
                 const uint8_t* still, std::string& error);
 

@@ -152,10 +152,9 @@ bool encode_gif(std::vector<uint8_t>& out, const animation::movie& m,
 bool animation::write_gif(const std::string& path, const movie& m, const std::vector<frame>& frames,
                           std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!encode_gif(bytes, m, frames)) {
-        error = "cannot write " + path + ": out of memory";
-        return false;
-    }
+    // Only memory can fail in making the bytes: said as every other stage
+    // says it.
+    if (!encode_gif(bytes, m, frames)) throw std::bad_alloc();
     return image_file::write_bytes(path, bytes, error);
 }
 
@@ -179,10 +178,7 @@ bool animation::write_apng(const std::string& path, const movie& m, const std::v
             if (data[n].empty()) failed = true;
         },
         [] { return true; });
-    if (failed) {
-        error = "cannot write " + path + ": out of memory";
-        return false;
-    }
+    if (failed) throw std::bad_alloc();
 
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> c;

@@ -148,7 +148,7 @@ void put_back(bool cancel, bool leaving) {
 // A group no shell could resume (orphaned) is not stopped by the kernel;
 // it looks again every so often. Async-signal-safe.
 void wait_for_foreground() {
-    const int fd = have_saved ? STDIN_FILENO : restore_fd >= 0 ? restore_fd : STDOUT_FILENO;
+    const int fd = have_saved ? keys_tty : restore_fd >= 0 ? restore_fd : STDOUT_FILENO;
     for (;;) {
         const pid_t front = tcgetpgrp(fd);
         if (front < 0 || front == getpgrp()) return;
