@@ -20,7 +20,6 @@
 #include <string_view>
 
 #include "platform/console/internal/input_source.h"
-#include "platform/console/terminal_keys.h"
 #include "platform/input/input_scan.h"
 #include "platform/input/keyqueue.h"
 #include "platform/surface/display.h"
@@ -368,6 +367,11 @@ void console::keys_from(int fd) {
     unechoed_until = echoed_until = taken_total;
     last_poll_ms = -1000;
 }
+
+namespace {
+// The surface hands the terminal's keys here as the picture shows.
+const bool keys_taken = (surface::take_terminal_keys_by(console::keys_from), true);
+}  // namespace
 
 void console::read_from(int fd) {
     input_fd = fd;

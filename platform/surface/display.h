@@ -96,6 +96,10 @@ bool save_shown();
 void say(const std::string& line);
 // Hands the line to the live display; false when it leaves it to say.
 bool tell_on_display(const std::string& line);
+// Who takes the keys typed on the controlling terminal while the picture
+// shows, when the answers came from a pipe: the console, which sits above the
+// surface, gives itself here, so the surface calls up through it alone.
+void take_terminal_keys_by(void (*take)(int fd));
 }  // namespace surface
 
 namespace display {

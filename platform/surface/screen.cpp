@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/console/terminal_keys.h"
 #include "platform/surface/display.h"
 #include "platform/surface/internal/parts.h"
 #include "platform/system/clock.h"
@@ -17,6 +16,9 @@
 #include "platform/terminal/terminal.h"
 
 namespace {
+
+// The console's hand for the terminal's keys (see take_terminal_keys_by).
+void (*terminal_keys_taker)(int fd) = nullptr;
 
 // Whether initgraph opens only the off-screen frame buffer.
 bool offscreen_only = false;
@@ -82,13 +84,15 @@ bool surface::show(const display::frame& f) {
         const int keys = terminal::keys_fd();
         if (keys >= 0) {
             terminal::keys_raw(true, true);
-            if (keys != STDIN_FILENO) console::keys_from(keys);
+            if (keys != STDIN_FILENO && terminal_keys_taker) terminal_keys_taker(keys);
         }
     }
     next_present_ms = 0;
     changed();
     return true;
 }
+
+void surface::take_terminal_keys_by(void (*take)(int fd)) { terminal_keys_taker = take; }
 
 void surface::hide() {
     if (live && terminal::keys_fd() >= 0) terminal::keys_raw(false);

@@ -11,4 +11,8 @@ void read_from(int fd);
 void look_at_input();
 // A key that kbhit makes pending after `looks` more looks (-1: none).
 void key_at_look(long looks, uint8_t code);
+// Keys come from the terminal fd from now on; what standard input still
+// holds stays unread. The surface calls it as the picture shows, with the
+// answers from a pipe and the keys typed on the controlling terminal.
+void keys_from(int fd);
 }  // namespace console
