@@ -5,6 +5,9 @@
 
 #include "platform/console/console.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
@@ -372,6 +375,14 @@ namespace {
 // The surface hands the terminal's keys here as the picture shows.
 const bool keys_taken = (surface::take_terminal_keys_by(console::keys_from), true);
 }  // namespace
+
+#ifdef __EMSCRIPTEN__
+// For the page's test, through the page: a key at an exact look at the
+// keyboard, so that it ends the passes at a chosen point on any machine.
+extern "C" EMSCRIPTEN_KEEPALIVE void page_key_at_look(double looks, int code) {
+    console::key_at_look(static_cast<long>(looks), static_cast<uint8_t>(code));
+}
+#endif
 
 void console::read_from(int fd) {
     input_fd = fd;

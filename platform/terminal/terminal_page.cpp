@@ -11,7 +11,6 @@
 
 #include <iostream>
 
-#include "platform/console/headless.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -52,12 +51,6 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout_ms) {
         n = ready(fds, count);
     }
     return n;
-}
-
-// For the page's test, through the page: a key at an exact look at the
-// keyboard, so that it ends the passes at a chosen point on any machine.
-extern "C" EMSCRIPTEN_KEEPALIVE void page_key_at_look(double looks, int code) {
-    headless::press_key_at_look(static_cast<long>(looks), static_cast<uint8_t>(code));
 }
 
 // Standard input and output are the page's console.
