@@ -318,6 +318,17 @@ long address_space_of(pid_t pid) {
     return 0;
 }
 
+// The address space the program takes once its menu shows, from which the
+// memory tests set their limits.
+long address_space_at_menu() {
+    run r;
+    at_menu(r);
+    if (testing::Test::HasFatalFailure()) return 0;
+    const long space = address_space_of(r.pid());
+    EXPECT_GT(space, 0);
+    return space;
+}
+
 }  // namespace
 
 // Memory that runs out as the picture opens ends the program with one line
@@ -328,12 +339,7 @@ TEST(Picture, RunningOutOfMemoryForThePictureSaysSo) {
     GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
 #endif
     long menu_space = 0;
-    {
-        run r;
-        ASSERT_NO_FATAL_FAILURE(at_menu(r));
-        menu_space = address_space_of(r.pid());
-        ASSERT_GT(menu_space, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(menu_space = address_space_at_menu());
     // Room for the answers, not for the 1024x768 frame.
     pty_run::options how;
     how.err_to_pipe = true;
@@ -360,12 +366,7 @@ TEST(Picture, RunningOutOfMemoryAnywhereInThePictureRestoresTheTerminal) {
     GTEST_SKIP() << "the address sanitizer takes more address space than a limit would leave";
 #endif
     long menu_space = 0;
-    {
-        run r;
-        ASSERT_NO_FATAL_FAILURE(at_menu(r));
-        menu_space = address_space_of(r.pid());
-        ASSERT_GT(menu_space, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(menu_space = address_space_at_menu());
     for (long more = 1; more <= 32; ++more) {
         SCOPED_TRACE(testing::Message() << more << " MiB over the menu's");
         pty_run::options how;
