@@ -29,40 +29,24 @@ struct held_signals : signals::hold {
     held_signals() : signals::hold(signals::ending_set()) {}
 };
 
-// Ignores SIGXFSZ while a file is written, so that going past the file-size
-// limit fails the write with EFBIG, as a full disk fails it, instead of
-// ending the process.
-class size_limit_as_error {
+// Ignores a signal while a file is written, so that what it reports fails
+// the write instead of ending the process: SIGXFSZ, so that going past the
+// file-size limit gives EFBIG as a full disk gives ENOSPC; SIGPIPE, so that a
+// reader that goes away (a pipe, a FIFO) gives EPIPE.
+class ignored_while_writing {
 public:
-    size_limit_as_error() {
+    explicit ignored_while_writing(int sig) : sig_(sig) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &saved_);
+        sigaction(sig_, &ignore, &saved_);
     }
-    ~size_limit_as_error() { sigaction(SIGXFSZ, &saved_, nullptr); }
-    size_limit_as_error(const size_limit_as_error&) = delete;
-    size_limit_as_error& operator=(const size_limit_as_error&) = delete;
+    ~ignored_while_writing() { sigaction(sig_, &saved_, nullptr); }
+    ignored_while_writing(const ignored_while_writing&) = delete;
+    ignored_while_writing& operator=(const ignored_while_writing&) = delete;
 
 private:
-    struct sigaction saved_;
-};
-
-// Ignores SIGPIPE while a file is written, so that a reader that goes away
-// (a pipe, a FIFO) fails the write with EPIPE, reported as any failed write.
-class closed_pipe_as_error {
-public:
-    closed_pipe_as_error() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &saved_);
-    }
-    ~closed_pipe_as_error() { sigaction(SIGPIPE, &saved_, nullptr); }
-    closed_pipe_as_error(const closed_pipe_as_error&) = delete;
-    closed_pipe_as_error& operator=(const closed_pipe_as_error&) = delete;
-
-private:
+    int sig_;
     struct sigaction saved_;
 };
 
@@ -330,8 +314,7 @@ void write_named(const std::string& named, whole_file::failure& failed, Fill fil
 // out of memory is thrown as std::bad_alloc once the file is abandoned.
 template <typename Fill>
 bool write_file(const std::string& named, std::string& error, Fill fill) {
-    size_limit_as_error limit;
-    closed_pipe_as_error pipe;
+    const ignored_while_writing limit(SIGXFSZ), pipe(SIGPIPE);
     whole_file::failure failed;
     const auto guarded = [&fill](FILE* out, whole_file::failure& f) {
         try {
