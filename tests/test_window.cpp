@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "platform/files/image_file.h"
 #include "platform/surface/display.h"
+#include "png_comment.h"
 #include "pty_run.h"
 #include "support.h"
 #include "texts.h"
@@ -633,16 +634,6 @@ TEST(ProgramWindow, CloseButtonOrTerminalKeyEndsTheWait) {
 // With the answers from a pipe, the last prompt's line is still open when a
 // picture is saved: its line starts below it. The credits clear the screen,
 // so the file is named again after them.
-// The text of a PNG's Comment chunk, empty when it has none.
-std::string png_comment(const std::string& png) {
-    const std::string key = std::string("tEXtComment") + '\0';
-    const size_t at = png.find(key);
-    if (at == std::string::npos || at < 4) return "";
-    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(png[at - 4 + k])); };
-    const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    return png.substr(at + key.size(), length - (key.size() - 4));
-}
-
 TEST(ProgramWindow, SavedPictureIsNamedOnItsOwnLineAndAfterTheCredits) {
     const temporary_folder folder("window-program-save");
     x_server x;
