@@ -1064,12 +1064,17 @@ TEST_F(RenderTool, RunKeepsASignalItWasStartedWithIgnored) {
         start({"--size", "1000x600", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
                "--count", std::to_string(count), "-o", in_out("{seed}.pgm")},
               [] { signal(SIGINT, SIG_IGN); });
-    size_t seen = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((seen = files_in_out().size()) == 0 && std::chrono::steady_clock::now() < give_up)
+    while (files_in_out().empty() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Held still while it is counted and signalled, so that the signal comes
+    // while the run is under way, however fast the machine.
+    ASSERT_TRUE(stopped(renderer->pid())) << "the run ended before the signal";
+    const size_t seen = files_in_out().size();
     kill(renderer->pid(), SIGINT);
+    kill(renderer->pid(), SIGCONT);
     const outcome o = finish(*renderer);
+    EXPECT_GT(seen, 0u) << "no picture was written before the signal";
     EXPECT_LT(seen, static_cast<size_t>(count)) << "the run ended before the signal";
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(files_in_out().size(), static_cast<size_t>(count));
