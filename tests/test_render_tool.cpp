@@ -167,7 +167,7 @@ protected:
     std::unique_ptr<child_process> start(const std::vector<std::string>& args,
                                          const std::function<void()>& in_child = {},
                                          const testing_support::environment& env = {}) {
-        std::vector<std::string> all{RENDER_TOOL};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<child_process>(
             all, env,
@@ -198,7 +198,19 @@ protected:
 
     std::string in_out(const std::string& name) { return (out / name).string(); }
 
+    // From now on the renderer runs from a copy in the test's own folder,
+    // for the tests that run it as another user: the build folder may be a
+    // private one that no other user can reach.
+    void run_a_copy_others_reach() {
+        const fs::path copy = root / "vaporillantrix-render";
+        fs::copy_file(RENDER_TOOL, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        program = copy.string();
+    }
+
     fs::path root, out;
+    std::string program = RENDER_TOOL;
 };
 
 // One line on standard error, from the program, holding every fragment.
@@ -893,6 +905,7 @@ TEST_F(RenderTool, ReplacedFileKeepsItsOwnerAndAFileTheCallerMayNotWriteIsKept) 
                                               "--density", "5", "-o",     in_out("sky.png")};
     const bool root_here = geteuid() == 0;
     const uid_t user = root_here ? nobody : geteuid();
+    if (root_here) run_a_copy_others_reach();
     // The caller's folder, where it may replace files.
     fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     ASSERT_EQ(chown(out.c_str(), user, user), 0);
@@ -1110,6 +1123,7 @@ TEST_F(RenderTool, ThreadsThatCannotStartLeaveThePictureToFewer) {
     GTEST_SKIP() << "the leak checker starts a process of its own at the end, which the limit forbids";
 #endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own with a limit of processes";
+    run_a_copy_others_reach();
     const std::vector<std::string> picture = {"--size", "700x300", "--seed", "3", "--density", "100"};
     std::vector<std::string> args = picture;
     args.insert(args.end(), {"--threads", "1", "-o", (root / "one.png").string()});
