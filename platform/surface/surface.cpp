@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,13 +17,21 @@
 
 namespace {
 
-// The frame buffer's cells, row after row.
-std::vector<pixel_t> buffer;
+// The frame buffer's cells, row after row, black when opened: from calloc,
+// whose fresh pages come zeroed, so a big frame is not written twice before
+// the sky is painted on it.
+struct free_cells {
+    void operator()(pixel_t* cells) const { std::free(cells); }
+};
+std::unique_ptr<pixel_t[], free_cells> buffer;
 // Where each row of the buffer starts, which surface::rows points at.
 std::vector<pixel_t*> row_starts;
 // Colour registers (6-bit) and the entry-to-register map of setpalette.
 display::rgb6 registers[256];
 uint8_t entry_map[256];
+// Whether some entry of the map shows another register than its own; until
+// then a register's change is seen through its own entry alone.
+bool remapped = false;
 // The registers seen through the map: the colours the displays show.
 display::rgb6 shown[256];
 // The driver's mode the buffer was opened in, or -1 for a free size.
@@ -96,10 +106,13 @@ const std::vector<long>& half_widths(long rx, long ry) {
 }  // namespace
 
 void surface::open_buffer(int width, int height, int mode) {
-    buffer.assign(static_cast<size_t>(width) * height, pixel_t{0});
-    surface::pixels = buffer.data();
+    buffer.reset();
+    const size_t cells = static_cast<size_t>(width) * height;
+    buffer.reset(static_cast<pixel_t*>(std::calloc(cells > 0 ? cells : 1, 1)));
+    if (!buffer) throw std::bad_alloc();
+    surface::pixels = buffer.get();
     row_starts.resize(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) row_starts[y] = buffer.data() + static_cast<size_t>(y) * width;
+    for (int y = 0; y < height; ++y) row_starts[y] = buffer.get() + static_cast<size_t>(y) * width;
     surface::rows = row_starts.data();
     surface::width = width;
     surface::height = height;
@@ -109,19 +122,19 @@ void surface::open_buffer(int width, int height, int mode) {
         entry_map[k] = static_cast<uint8_t>(k);
         remap(k);
     }
+    remapped = false;
     fill_colour = draw_colour = 15;
 }
 
 void surface::close_buffer() {
-    buffer.clear();
-    buffer.shrink_to_fit();
+    buffer.reset();
     surface::pixels = nullptr;
     surface::width = surface::height = 0;
     open_mode = -1;
 }
 
 display::frame surface::current_frame() {
-    return {buffer.data(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
+    return {buffer.get(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
             open_mode};
 }
 
@@ -141,6 +154,7 @@ void surface::not_initialized() {
 void setpalette(int16_t index, int16_t colour) {
     if (!surface::graphics_open() || index < 0 || index > 255) return;
     entry_map[index] = static_cast<uint8_t>(colour & 0xFF);
+    if (entry_map[index] != index) remapped = true;
     remap(index);
     surface::changed();
 }
@@ -150,8 +164,11 @@ void setrgbpalette(int16_t index, int16_t red, int16_t green, int16_t blue) {
     const int reg = index & 0xFF;
     registers[reg] = {static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
                       static_cast<uint8_t>(blue & 63)};
-    for (int k = 0; k < 256; ++k)
-        if (entry_map[k] == reg) remap(k);
+    if (!remapped)
+        remap(reg);
+    else
+        for (int k = 0; k < 256; ++k)
+            if (entry_map[k] == reg) remap(k);
     surface::changed();
 }
 
