@@ -222,7 +222,8 @@ bool threaded_strips(int W, int H) {
         banded_strip(1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, k > 0 ? mine - H : nullptr,
                      k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
-    return run_jobs(count, job, [] { return kbhit() == 0; }) == count;
+    return run_jobs(
+               count, job, [] { return kbhit() == 0; }, pass_threads(long{W} * H)) == count;
 }
 
 // The edge columns one pixel at a time; the rest in strips of side-by-side
@@ -232,7 +233,7 @@ void aliasall() {
     const int W = Xoppl, H = Yoppl;
     if (kbhit()) return;
     column(0);
-    if (thread_count() > 1 && W > 2) {
+    if (pass_threads(long{W} * H) > 1 && W > 2) {
         if (!threaded_strips(W, H)) return;
         if (kbhit()) return;
         column(W - 1);

@@ -162,13 +162,14 @@ void on_threads(int x0, int W, int rows, int width, Work work) {
         const int gx = x0 + g * width;
         work(g, gx, std::min(width, W - gx), after(start, per_column * static_cast<uint64_t>(gx - x0)));
     };
-    const int taken = run_jobs(count, job, [] { return kbhit() == 0; });
+    const int taken = run_jobs(
+        count, job, [] { return kbhit() == 0; }, pass_threads(long{Xoppl} * Yoppl));
     rt::set_state(after(start, per_column * static_cast<uint64_t>(std::min(W - x0, taken * width))));
 }
 
 // Groups of 64 columns band by band, each behind the one to its left.
 void portable_groups(int x0, int W, int rows) {
-    if (thread_count() == 1) {
+    if (pass_threads(long{Xoppl} * Yoppl) == 1) {
         on_one_thread(x0, W, rows, group_width, [rows](int gx, int n, uint32_t state) {
             uint32_t states[group_width];
             column_states(state, n, rows, states);
@@ -196,7 +197,7 @@ void portable_groups(int x0, int W, int rows) {
 // Groups of 58 columns worked 64 lanes at a time; on threads each hands the
 // next the columns it reads as it finishes them.
 void lane_groups(int x0, int W, int H) {
-    if (thread_count() == 1) {
+    if (pass_threads(long{Xoppl} * Yoppl) == 1) {
         on_one_thread(x0, W, H - 1, smear_lanes::columns,
                       [H](int gx, int n, uint32_t state) { smear_lanes::group(gx, n, H, state); });
         return;

@@ -19,6 +19,7 @@ class Recorder : public Display, public ::testing::WithParamInterface<int> {
 protected:
     void TearDown() override {
         set_threads(1);
+        pass_threads_at_any_size(false);
         Display::TearDown();
     }
 };
@@ -49,6 +50,7 @@ auto after(int columns) {
 TEST_P(Recorder, FramesInAPassAreTheScreenAfterAsManyColumnsOfThePlainPass) {
     constexpr int W = 300, H = 130, ticks = 7;
     set_threads(GetParam());
+    pass_threads_at_any_size(true);
     open_display('5', W, H);
     rt::srand(4);
     picture(60, 0, 0);

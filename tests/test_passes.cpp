@@ -34,6 +34,7 @@ class Passes : public Display {
 protected:
     void TearDown() override {
         set_threads(1);
+        pass_threads_at_any_size(false);
         smear_lanes::use(true);
         Display::TearDown();
     }
@@ -87,7 +88,9 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
         int W, H;
     } sizes[] = {{3, 100},   {8, 101},   {71, 100},  {135, 101}, {135, 127},
                  {135, 128}, {135, 129}, {203, 257}, {203, 333}, {1031, 517}};
-    // Seven threads hand over many times on a machine of few cores too.
+    // Seven threads hand over many times on a machine of few cores too;
+    // these small pictures take them only when told to.
+    pass_threads_at_any_size(true);
     for (int threads : {2, 3, 7, 0}) {
         set_threads(threads);
         for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
@@ -126,6 +129,7 @@ protected:
         if (how == form::lanes && !smear_lanes::available())
             GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
         set_threads(threads);
+        pass_threads_at_any_size(true);
         open_display('5', W, H);
         rt::srand(99);
         picture(60, 1, 0);
@@ -251,8 +255,34 @@ namespace {
 // The pool of threads itself, apart from the passes.
 class Pool : public ::testing::Test {
 protected:
-    void TearDown() override { set_threads(1); }
+    void TearDown() override {
+        set_threads(1);
+        pass_threads_at_any_size(false);
+    }
 };
+
+// A pass takes one thread for every pixels_per_thread of its picture, at
+// least one and at most the count it was given; told to, any size takes
+// them all.
+TEST_F(Pool, APassTakesThreadsByTheSizeOfItsPicture) {
+    const struct {
+        int given;
+        long pixels;
+        int taken;
+    } cases[] = {
+        {1, 7680L * 4320, 1},           {15, 3L * 100, 1},          {15, 1024L * 768, 1},
+        {15, pixels_per_thread - 1, 1}, {15, pixels_per_thread, 1}, {15, 2 * pixels_per_thread - 1, 1},
+        {15, 2 * pixels_per_thread, 2}, {15, 1600L * 1200, 3},      {15, 7680L * 4320, 15},
+        {4, 7680L * 4320, 4},           {1024, 7680L * 4320, 63},
+    };
+    for (const auto& c : cases) {
+        set_threads(c.given);
+        EXPECT_EQ(pass_threads(c.pixels), c.taken) << c.given << " threads, " << c.pixels << " pixels";
+    }
+    pass_threads_at_any_size(true);
+    set_threads(7);
+    EXPECT_EQ(pass_threads(3L * 100), 7);
+}
 
 // A job that throws stops the round, and the caller gets the exception only
 // once no thread runs a job of the round any more, so nothing the jobs use

@@ -18,6 +18,7 @@ namespace {
 
 // The threads asked for, and the pool's own threads besides the caller's.
 int wanted = 1;
+bool any_size = false;
 std::vector<std::thread> pool;
 
 // The round of jobs in hand: a new round wakes the pool; each thread takes
@@ -121,6 +122,13 @@ void set_threads(int count) {
 }
 
 int thread_count() { return wanted; }
+
+int pass_threads(long pixels) {
+    if (any_size) return wanted;
+    return static_cast<int>(std::clamp(pixels / pixels_per_thread, 1L, static_cast<long>(wanted)));
+}
+
+void pass_threads_at_any_size(bool any) { any_size = any; }
 
 int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
              int threads) {

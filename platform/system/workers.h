@@ -12,6 +12,20 @@
 void set_threads(int count);
 int thread_count();
 
+// The threads a pass over a picture of `pixels` pixels takes: the passes'
+// count, but one thread only for every pixels_per_thread of the picture (at
+// least one), as a small picture's threads would wait for each other more
+// than they work. Measured on the smear and the anti-aliasing: at 1024x768
+// two threads were slower than one and four gained a fifth for two and a
+// half times the work; from about half a million pixels a thread on, each
+// thread more paid for itself.
+inline constexpr long pixels_per_thread = 512 * 1024;
+int pass_threads(long pixels);
+// For the tests of the threaded passes on small pictures: every pass takes
+// the passes' count whatever its size (true), or as above (false, the
+// default).
+void pass_threads_at_any_size(bool any);
+
 // Runs job(0), job(1) ... job(count - 1) on the threads, the calling one
 // among them, each job taken in order of its number by the next free thread;
 // returns once every job has ended. Jobs may wait for jobs of lower numbers.
