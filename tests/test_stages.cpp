@@ -9,12 +9,21 @@
 #include "fixture.h"
 #include "flow/sequence.h"
 #include "platform/system/random.h"
+#include "platform/system/workers.h"
 #include "render/stages.h"
 #include "render/yardstick.h"
 
 namespace {
 
-using Sky = Display;
+// The sky on one thread, and on several as a big picture paints it.
+class Sky : public Display {
+protected:
+    void TearDown() override {
+        set_threads(1);
+        pass_threads_at_any_size(false);
+        Display::TearDown();
+    }
+};
 using Puffs = Display;
 using Smear = Display;
 using Antialias = Display;
@@ -24,17 +33,22 @@ TEST_F(Sky, BandsRiseByOneFrom120) {
         int16_t key;
         int rows_per_band, bottom;
     } modes[] = {{'1', 2, 219}, {'2', 4, 219}, {'3', 4, 239}, {'4', 6, 219}, {'5', 7, 229}};
-    for (const auto& m : modes) {
-        open_display(m.key);
-        fill_screen(3);
-        gradvis();
-        for (int16_t y = 0; y < Yoppl; ++y) {
-            const int want = y / m.rows_per_band + 120;
-            for (int16_t x = 0; x < Xoppl; x = static_cast<int16_t>(x + 1))
-                ASSERT_EQ(getpixel(x, y), want) << "mode " << char(m.key) << " at " << x << "," << y;
+    pass_threads_at_any_size(true);
+    for (int threads : {1, 3, 7}) {
+        set_threads(threads);
+        for (const auto& m : modes) {
+            open_display(m.key);
+            fill_screen(3);
+            gradvis();
+            for (int16_t y = 0; y < Yoppl; ++y) {
+                const int want = y / m.rows_per_band + 120;
+                for (int16_t x = 0; x < Xoppl; x = static_cast<int16_t>(x + 1))
+                    ASSERT_EQ(getpixel(x, y), want) << "mode " << char(m.key) << " at " << x << "," << y
+                                                    << " on " << threads << " threads";
+            }
+            EXPECT_EQ(getpixel(0, static_cast<int16_t>(Yoppl - 1)), m.bottom);
+            closegraph();
         }
-        EXPECT_EQ(getpixel(0, static_cast<int16_t>(Yoppl - 1)), m.bottom);
-        closegraph();
     }
 }
 
@@ -47,12 +61,17 @@ TEST_F(Sky, TheLastBandOf1024x768HasFiveRows) {
 
 TEST_F(Sky, BandColourIsCappedOnTallFreeSizes) {
     // One row a band: row 135 reaches 255, and the rows below stay there.
-    open_display('5', 3, 199);
-    gradvis();
-    EXPECT_EQ(getpixel(0, 0), 120);
-    EXPECT_EQ(getpixel(1, 134), 254);
-    EXPECT_EQ(getpixel(1, 135), 255);
-    EXPECT_EQ(getpixel(2, 198), 255);
+    pass_threads_at_any_size(true);
+    for (int threads : {1, 4}) {
+        set_threads(threads);
+        open_display('5', 3, 199);
+        gradvis();
+        EXPECT_EQ(getpixel(0, 0), 120);
+        EXPECT_EQ(getpixel(1, 134), 254);
+        EXPECT_EQ(getpixel(1, 135), 255);
+        EXPECT_EQ(getpixel(2, 198), 255);
+        closegraph();
+    }
 }
 
 // The colours along a horizontal line through a puff, as runs.
