@@ -1635,6 +1635,21 @@ TEST_F(ImageFile, KeepsAnyPaletteAndIndices) {
               (std::map<std::string, std::string>{{"Comment", "any words"}}));
 }
 
+// A file of several of the writer's pieces and part of one more, new and
+// replacing an old one: every byte in its place.
+TEST_F(ImageFile, ABigFileIsWrittenWhole) {
+    constexpr int W = 4099, H = 2101;
+    std::vector<uint8_t> pixels(static_cast<size_t>(W) * H);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    const std::string want = "P5\n4099 2101\n255\n" + std::string(pixels.begin(), pixels.end());
+    std::string error;
+    for (const char* when : {"new", "replacing"}) {
+        ASSERT_TRUE(image_file::write_pgm(in_out("big.pgm"), pixels.data(), W, H, error))
+            << when << ": " << error;
+        EXPECT_TRUE(slurp(out / "big.pgm") == want) << when;
+    }
+}
+
 // Raw deflate data inflated by zlib; empty when broken.
 std::vector<uint8_t> inflate_raw(const std::vector<uint8_t>& data, size_t size) {
     z_stream zs{};

@@ -41,7 +41,7 @@ bool image_file::write_png(const std::string& path, const uint8_t* pixels, int w
             failed.out_of_memory();
             return false;
         }
-        if (std::fwrite(file.data(), 1, file.size(), out) != file.size()) {
+        if (!whole_file::put(out, file.data(), file.size())) {
             failed.set_errno(errno ? errno : EIO);
             return false;
         }
@@ -54,7 +54,7 @@ bool image_file::write_pgm(const std::string& path, const uint8_t* pixels, int w
     return whole_file::write(path, error, [&](FILE* out, whole_file::failure& failed) {
         const size_t count = static_cast<size_t>(width) * height;
         if (std::fprintf(out, "P5\n%d %d\n255\n", width, height) < 0 ||
-            std::fwrite(pixels, 1, count, out) != count) {
+            !whole_file::put(out, pixels, count)) {
             failed.set_errno(errno ? errno : EIO);
             return false;
         }
@@ -64,7 +64,7 @@ bool image_file::write_pgm(const std::string& path, const uint8_t* pixels, int w
 
 bool image_file::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     return whole_file::write(path, error, [&](FILE* out, whole_file::failure& failed) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        if (!whole_file::put(out, bytes.data(), bytes.size())) {
             failed.set_errno(errno ? errno : EIO);
             return false;
         }

@@ -337,6 +337,20 @@ bool write_file(const std::string& named, std::string& error, Fill fill) {
 
 }  // namespace
 
+bool whole_file::put(FILE* out, const void* bytes, size_t size) {
+    // At 4 MiB a piece the disk takes each while the next is copied.
+    constexpr size_t piece = size_t{4} << 20;
+    const char* at = static_cast<const char*>(bytes);
+    for (; size > piece; at += piece, size -= piece) {
+        if (std::fwrite(at, 1, piece, out) != piece || std::fflush(out) != 0) return false;
+#ifdef __linux__
+        // Only a hint: where `out` is no file (a pipe) it changes nothing.
+        sync_file_range(fileno(out), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+    return std::fwrite(at, 1, size, out) == size;
+}
+
 bool whole_file::write(const std::string& named, std::string& error, const fill_fn& fill) {
     return write_file(named, error, fill);
 }

@@ -40,6 +40,12 @@ struct failure {
 // `failed` why it could not.
 using fill_fn = std::function<bool(FILE* out, failure& failed)>;
 
+// Puts `size` bytes into `out` as fwrite does (false where fwrite would put
+// fewer), a big file's in pieces, each of which the system is asked to start
+// writing to the disk once it is in, so that the flush to the disk at the
+// end waits for little more than the last piece.
+bool put(FILE* out, const void* bytes, size_t size);
+
 // Writes the file `named` through `fill`; on failure, false with a message
 // in `error` that names the file.
 bool write(const std::string& named, std::string& error, const fill_fn& fill);
