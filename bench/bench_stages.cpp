@@ -3,7 +3,9 @@
 // the ratios printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +144,37 @@ void BM_Big(benchmark::State& state) {
     headless::set_size(0, 0);
 }
 
+// Other work on every core while it lasts: one busy process a core, each
+// ending with this one should it end first.
+class busy_machine {
+public:
+    busy_machine() {
+        for (int k = usable_cores(); k > 0; --k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) __asm__ volatile("");
+            }
+            if (pid > 0) busy_.push_back(pid);
+        }
+    }
+    ~busy_machine() {
+        for (pid_t pid : busy_) kill(pid, SIGKILL);
+        for (pid_t pid : busy_) waitpid(pid, nullptr, 0);
+    }
+    busy_machine(const busy_machine&) = delete;
+    busy_machine& operator=(const busy_machine&) = delete;
+
+private:
+    std::vector<pid_t> busy_;
+};
+
+// BM_Big with every core busy with other work besides.
+void BM_BigLoaded(benchmark::State& state) {
+    const busy_machine load;
+    BM_Big(state);
+}
+
 void BM_BigYardstick(benchmark::State& state) {
     open_big();
     for (auto _ : state) {
@@ -215,6 +248,41 @@ public:
     }
 };
 
+// The scaling table's rows: BM_Big's thread counts, 0 for every core.
+const int scaling[] = {1, 2, 4, 8, 0};
+
+// BM_Big at each count, quiet and loaded: the time, the speed-up over one
+// thread and the share of the one-threaded yardstick's time.
+void print_scaling(const std::map<std::string, double>& seconds) {
+    const auto yard = seconds.find("BM_BigYardstick/iterations:1/real_time");
+    std::printf("\n7680x4320, 1000/10/10 by threads (all: %d)\n", usable_cores());
+    std::printf("%-8s %12s %9s %11s %12s %9s %11s\n", "threads", "quiet ms", "speed-up", "of yardst.",
+                "loaded ms", "speed-up", "of yardst.");
+    for (int threads : scaling) {
+        std::printf("%-8s", threads ? std::to_string(threads).c_str() : "all");
+        for (const char* name : {"BM_Big", "BM_BigLoaded"}) {
+            const auto at = [&](int n) {
+                return seconds.find(std::string(name) + "/" + std::to_string(n) + "/real_time");
+            };
+            const auto here = at(threads), one = at(1);
+            if (here == seconds.end()) {
+                std::printf(" %12s %9s %11s", "-", "-", "-");
+                continue;
+            }
+            std::printf(" %12.1f", here->second * 1e3);
+            if (one != seconds.end())
+                std::printf(" %9.2f", one->second / here->second);
+            else
+                std::printf(" %9s", "-");
+            if (yard != seconds.end())
+                std::printf(" %11.4f", here->second / yard->second);
+            else
+                std::printf(" %11s", "-");
+        }
+        std::printf("\n");
+    }
+}
+
 // Each fast form and its yardstick, as the ratios show them.
 const char* const ratios[][2] = {
     {"BM_Smear/4", "BM_SmearYardstick/4"},
@@ -242,6 +310,7 @@ BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessAnimation)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BigLoaded)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -255,4 +324,5 @@ int main(int argc, char** argv) {
         if (fast != reporter.seconds.end() && plain != reporter.seconds.end())
             std::printf("%-20s %.3f of %s\n", pair[0], fast->second / plain->second, pair[1]);
     }
+    print_scaling(reporter.seconds);
 }
