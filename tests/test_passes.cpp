@@ -258,6 +258,7 @@ protected:
     void TearDown() override {
         set_threads(1);
         pass_threads_at_any_size(false);
+        watch_load(true);
     }
 };
 
@@ -265,6 +266,7 @@ protected:
 // least one and at most the count it was given; told to, any size takes
 // them all.
 TEST_F(Pool, APassTakesThreadsByTheSizeOfItsPicture) {
+    watch_load(false);
     const struct {
         int given;
         long pixels;
@@ -282,6 +284,39 @@ TEST_F(Pool, APassTakesThreadsByTheSizeOfItsPicture) {
     pass_threads_at_any_size(true);
     set_threads(7);
     EXPECT_EQ(pass_threads(3L * 100), 7);
+}
+
+// Preempted for others' work more than loaded_preemptions times a second of
+// work (and more than four times), the passes take one thread; else as many
+// as before, and twice as many after a longer look, up to the most.
+TEST_F(Pool, ABusyMachineLeavesAPassOneThread) {
+    const struct {
+        int allowed, most;
+        long preempted;
+        double cpu_seconds;
+        int next;
+    } cases[] = {
+        // Too little work to tell.
+        {15, 15, 9, 0.019, 0},
+        {1, 15, 0, 0.019, 0},
+        // Preempted too often: one thread.
+        {15, 15, 51, 0.5, 1},
+        {15, 15, 5, 0.02, 1},
+        {1, 15, 200, 1.0, 1},
+        // Quiet: as many as allowed, twice as many after a longer look.
+        {15, 15, 50, 0.5, 15},
+        {15, 15, 4, 0.02, 15},
+        {1, 15, 4, 0.02, 0},
+        {1, 15, 4, 0.1, 2},
+        {4, 15, 0, 1.0, 8},
+        {8, 15, 0, 1.0, 15},
+        {8, 6, 0, 1.0, 6},
+        {1, 1, 0, 1.0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threads_after(c.allowed, c.most, c.preempted, c.cpu_seconds), c.next)
+            << c.allowed << " of " << c.most << ", " << c.preempted << " preempted in " << c.cpu_seconds
+            << " s";
 }
 
 // A job that throws stops the round, and the caller gets the exception only

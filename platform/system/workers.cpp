@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,18 @@ std::atomic<bool> refused{false};
 // The first exception a job of the round threw, for the caller once every
 // thread has left the round.
 std::exception_ptr round_error;
+
+// What the process had been through when the load was last looked at, and
+// the threads it allowed then.
+struct load_seen {
+    bool watching = true;
+    bool looked = false;
+    // The last look, and the last judgement, which the next one goes on from.
+    std::chrono::steady_clock::time_point looked_at, at;
+    long preempted = 0;
+    double cpu_seconds = 0;
+    int allowed = INT_MAX;
+} load;
 
 // Runs job k; an exception stops the round, as a refused claim does.
 void run_job(int k) {
@@ -84,6 +97,8 @@ void grow_pool(int count) {
     sigset_t all, before;
     sigfillset(&all);
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
+    rusage used;
+    const long preempted_before = getrusage(RUSAGE_SELF, &used) == 0 ? used.ru_nivcsw : 0;
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
         std::lock_guard<std::mutex> hold(lock);
@@ -93,6 +108,9 @@ void grow_pool(int count) {
     } catch (const std::bad_alloc&) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // The threads just started took the caller off its core, which says
+    // nothing of the load.
+    if (getrusage(RUSAGE_SELF, &used) == 0) load.preempted += used.ru_nivcsw - preempted_before;
 }
 void stop_pool() {
     {
@@ -123,12 +141,67 @@ void set_threads(int count) {
 
 int thread_count() { return wanted; }
 
+int threads_after(int allowed, int most, long preempted, double cpu_seconds) {
+    if (cpu_seconds < judge_after) return 0;
+    if (preempted > std::max(4.0, loaded_preemptions * cpu_seconds)) return 1;
+    // One thread on a busy machine is preempted only a few times in the
+    // shortest look: more threads only after a longer quiet one.
+    if (allowed < most && cpu_seconds < judge_more_after) return 0;
+    return std::max(1, std::min(most, 2 * allowed));
+}
+
+namespace {
+
+// Looks at most this often, a look being a system call; and judges a look
+// that comes this long after the last judgement as it would a first.
+constexpr auto look_every = std::chrono::milliseconds(4);
+constexpr auto forgotten_after = std::chrono::seconds(1);
+
+// The threads that the machine's load allows, of `most`.
+int threads_for_load(int most) {
+    if (!load.watching) return most;
+    const auto now = std::chrono::steady_clock::now();
+    if (load.looked && now - load.looked_at < look_every) return std::min(most, load.allowed);
+    rusage used;
+    if (getrusage(RUSAGE_SELF, &used) != 0) return most;
+    load.looked_at = now;
+    const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+    const long preempted = used.ru_nivcsw;
+    // Its own threads on fewer cores would preempt each other.
+    const int cores = std::min(most, usable_cores());
+    int next = 0;
+    if (!load.looked)
+        next = cores;
+    else if (now - load.at > forgotten_after)
+        next = std::min(std::max(load.allowed, 1), cores);
+    else
+        next = threads_after(load.allowed, cores, preempted - load.preempted, cpu - load.cpu_seconds);
+    // Too soon to tell: the look goes on from the last judgement.
+    if (next == 0) return std::min(most, load.allowed);
+    load.allowed = next;
+    load.looked = true;
+    load.at = now;
+    load.preempted = preempted;
+    load.cpu_seconds = cpu;
+    return std::min(most, load.allowed);
+}
+
+}  // namespace
+
 int pass_threads(long pixels) {
     if (any_size) return wanted;
-    return static_cast<int>(std::clamp(pixels / pixels_per_thread, 1L, static_cast<long>(wanted)));
+    const int by_size =
+        static_cast<int>(std::clamp(pixels / pixels_per_thread, 1L, static_cast<long>(wanted)));
+    return by_size > 1 ? threads_for_load(by_size) : 1;
 }
 
 void pass_threads_at_any_size(bool any) { any_size = any; }
+
+void watch_load(bool on) {
+    load = {};
+    load.watching = on;
+}
 
 int run_jobs(int count, const std::function<void(int)>& job, const std::function<bool()>& claim,
              int threads) {

@@ -19,8 +19,30 @@ int thread_count();
 // two threads were slower than one and four gained a fifth for two and a
 // half times the work; from about half a million pixels a thread on, each
 // thread more paid for itself.
+//
+// Nor more than the machine has room for: a pass's threads hand their work
+// on to each other, so one that the system takes off its core for other
+// work holds up the others, and on a busy machine every thread past the
+// first costs more than it gains (at 7680x4320 with every core busy, a
+// smear on four threads took four times as long as on one). Whenever the
+// process's threads were taken off their cores for others more than
+// loaded_preemptions times a second of their work (and more than four
+// times) since the last judgement, judged after judge_after seconds of
+// their work, the passes take one thread; while they were not, as many as
+// allowed, and twice as many as before after judge_more_after seconds, up
+// to the count above and the usable cores.
 inline constexpr long pixels_per_thread = 512 * 1024;
+inline constexpr int loaded_preemptions = 100;
+inline constexpr double judge_after = 0.02, judge_more_after = 0.1;
 int pass_threads(long pixels);
+// The rule above for the load: the threads allowed after `allowed` were,
+// the process's threads having been preempted `preempted` times in
+// `cpu_seconds` of their work, with at most `most` threads; 0 while it is
+// too soon to tell.
+int threads_after(int allowed, int most, long preempted, double cpu_seconds);
+// Whether pass_threads looks at the machine's load (true, the default), or
+// goes by the size alone, as the tests of the rule need.
+void watch_load(bool on);
 // For the tests of the threaded passes on small pictures: every pass takes
 // the passes' count whatever its size (true), or as above (false, the
 // default).
