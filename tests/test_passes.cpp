@@ -286,37 +286,38 @@ TEST_F(Pool, APassTakesThreadsByTheSizeOfItsPicture) {
     EXPECT_EQ(pass_threads(3L * 100), 7);
 }
 
-// Preempted for others' work more than loaded_preemptions times a second of
-// work (and more than four times), the passes take one thread; else as many
-// as before, and twice as many after a longer look, up to the most.
+// Waiting for a core more than loaded_wait of the time, or preempted for
+// others' work more than loaded_preemptions times a second of work (and
+// more than four times), the passes take one thread; else as many as
+// before, and twice as many after a longer look, up to the most.
 TEST_F(Pool, ABusyMachineLeavesAPassOneThread) {
     const struct {
         int allowed, most;
-        long preempted;
-        double cpu_seconds;
+        load_sample seen;
         int next;
     } cases[] = {
-        // Too little work to tell.
-        {15, 15, 9, 0.019, 0},
-        {1, 15, 0, 0.019, 0},
-        // Preempted too often: one thread.
-        {15, 15, 51, 0.5, 1},
-        {15, 15, 5, 0.02, 1},
-        {1, 15, 200, 1.0, 1},
+        // Too soon to tell.
+        {15, 15, {0.009, 0.1, 0.009, 100}, 0},
+        {1, 15, {0.009, 0.009, 0, 0}, 0},
+        // Kept waiting, or preempted too often: one thread.
+        {15, 15, {0.1, 1.5, 0.0051, 0}, 1},
+        {15, 15, {0.1, 1.5, 0, 151}, 1},
+        {15, 15, {0.01, 0.02, 0, 5}, 1},
+        {1, 15, {1.0, 0.5, 0.5, 100}, 1},
         // Quiet: as many as allowed, twice as many after a longer look.
-        {15, 15, 50, 0.5, 15},
-        {15, 15, 4, 0.02, 15},
-        {1, 15, 4, 0.02, 0},
-        {1, 15, 4, 0.1, 2},
-        {4, 15, 0, 1.0, 8},
-        {8, 15, 0, 1.0, 15},
-        {8, 6, 0, 1.0, 6},
-        {1, 1, 0, 1.0, 1},
+        {15, 15, {0.1, 1.5, 0.005, 150}, 15},
+        {15, 15, {0.01, 0.02, 0, 4}, 15},
+        {1, 15, {0.099, 0.099, 0, 0}, 0},
+        {1, 15, {0.1, 0.1, 0, 0}, 2},
+        {4, 15, {1.0, 4.0, 0, 0}, 8},
+        {8, 15, {1.0, 8.0, 0, 0}, 15},
+        {8, 6, {1.0, 8.0, 0, 0}, 6},
+        {1, 1, {1.0, 1.0, 0, 0}, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(threads_after(c.allowed, c.most, c.preempted, c.cpu_seconds), c.next)
-            << c.allowed << " of " << c.most << ", " << c.preempted << " preempted in " << c.cpu_seconds
-            << " s";
+        EXPECT_EQ(threads_after(c.allowed, c.most, c.seen), c.next)
+            << c.allowed << " of " << c.most << " after " << c.seen.seconds << " s: " << c.seen.cpu_seconds
+            << " s of work, " << c.seen.waited_seconds << " s waited, " << c.seen.preempted << " preemptions";
 }
 
 // A job that throws stops the round, and the caller gets the exception only

@@ -1,13 +1,16 @@
 #include "platform/system/workers.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -47,7 +50,7 @@ struct load_seen {
     // The last look, and the last judgement, which the next one goes on from.
     std::chrono::steady_clock::time_point looked_at, at;
     long preempted = 0;
-    double cpu_seconds = 0;
+    double cpu_seconds = 0, waited_seconds = 0;
     int allowed = INT_MAX;
 } load;
 
@@ -141,21 +144,38 @@ void set_threads(int count) {
 
 int thread_count() { return wanted; }
 
-int threads_after(int allowed, int most, long preempted, double cpu_seconds) {
-    if (cpu_seconds < judge_after) return 0;
-    if (preempted > std::max(4.0, loaded_preemptions * cpu_seconds)) return 1;
-    // One thread on a busy machine is preempted only a few times in the
-    // shortest look: more threads only after a longer quiet one.
-    if (allowed < most && cpu_seconds < judge_more_after) return 0;
+int threads_after(int allowed, int most, const load_sample& seen) {
+    if (seen.seconds < judge_after) return 0;
+    if (seen.waited_seconds > loaded_wait * seen.seconds ||
+        seen.preempted > std::max(4.0, loaded_preemptions * seen.cpu_seconds))
+        return 1;
+    // Room for one thread is not yet room for two: more threads only after
+    // a longer quiet look.
+    if (allowed < most && seen.seconds < judge_more_after) return 0;
     return std::max(1, std::min(most, 2 * allowed));
 }
 
 namespace {
 
-// Looks at most this often, a look being a system call; and judges a look
-// that comes this long after the last judgement as it would a first.
+// Looks at most this often, a look being a few system calls; and judges a
+// look that comes this long after the last judgement as it would a first.
 constexpr auto look_every = std::chrono::milliseconds(4);
 constexpr auto forgotten_after = std::chrono::seconds(1);
+
+// How long the calling thread has waited for a core while it could run, in
+// seconds; 0 where the system does not say.
+double waited_for_a_core() {
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return 0;
+    return 1e-9 * static_cast<double>(waited);
+}
 
 // The threads that the machine's load allows, of `most`.
 int threads_for_load(int most) {
@@ -167,6 +187,7 @@ int threads_for_load(int most) {
     load.looked_at = now;
     const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                        1e-6 * static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+    const double waited = waited_for_a_core();
     const long preempted = used.ru_nivcsw;
     // Its own threads on fewer cores would preempt each other.
     const int cores = std::min(most, usable_cores());
@@ -176,7 +197,9 @@ int threads_for_load(int most) {
     else if (now - load.at > forgotten_after)
         next = std::min(std::max(load.allowed, 1), cores);
     else
-        next = threads_after(load.allowed, cores, preempted - load.preempted, cpu - load.cpu_seconds);
+        next = threads_after(load.allowed, cores,
+                             {std::chrono::duration<double>(now - load.at).count(), cpu - load.cpu_seconds,
+                              waited - load.waited_seconds, preempted - load.preempted});
     // Too soon to tell: the look goes on from the last judgement.
     if (next == 0) return std::min(most, load.allowed);
     load.allowed = next;
@@ -184,6 +207,7 @@ int threads_for_load(int most) {
     load.at = now;
     load.preempted = preempted;
     load.cpu_seconds = cpu;
+    load.waited_seconds = waited;
     return std::min(most, load.allowed);
 }
 

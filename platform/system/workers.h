@@ -21,25 +21,32 @@ int thread_count();
 // thread more paid for itself.
 //
 // Nor more than the machine has room for: a pass's threads hand their work
-// on to each other, so one that the system takes off its core for other
-// work holds up the others, and on a busy machine every thread past the
-// first costs more than it gains (at 7680x4320 with every core busy, a
-// smear on four threads took four times as long as on one). Whenever the
-// process's threads were taken off their cores for others more than
-// loaded_preemptions times a second of their work (and more than four
-// times) since the last judgement, judged after judge_after seconds of
-// their work, the passes take one thread; while they were not, as many as
-// allowed, and twice as many as before after judge_more_after seconds, up
-// to the count above and the usable cores.
+// on to each other, so one that the system keeps off a core for other work
+// holds up the others, and on a busy machine every thread past the first
+// costs more than it gains (at 7680x4320 with every core busy, a smear on
+// four threads took four times as long as on one). The passes take one
+// thread whenever, since the last judgement (made after judge_after
+// seconds), the thread that runs them waited for a core more than
+// loaded_wait of the time, or the process's threads were preempted more
+// than loaded_preemptions times a second of their work (and more than four
+// times); while neither, as many as before, and twice as many after a quiet
+// look of judge_more_after seconds, up to the count above and the usable
+// cores. It looks at most every few milliseconds.
 inline constexpr long pixels_per_thread = 512 * 1024;
+inline constexpr double loaded_wait = 0.05;
 inline constexpr int loaded_preemptions = 100;
-inline constexpr double judge_after = 0.02, judge_more_after = 0.1;
+inline constexpr double judge_after = 0.01, judge_more_after = 0.1;
 int pass_threads(long pixels);
+// What the process went through since the last judgement: the seconds that
+// passed, its threads' work in seconds, the seconds the calling thread
+// waited for a core, and the times its threads were preempted.
+struct load_sample {
+    double seconds, cpu_seconds, waited_seconds;
+    long preempted;
+};
 // The rule above for the load: the threads allowed after `allowed` were,
-// the process's threads having been preempted `preempted` times in
-// `cpu_seconds` of their work, with at most `most` threads; 0 while it is
-// too soon to tell.
-int threads_after(int allowed, int most, long preempted, double cpu_seconds);
+// with at most `most`; 0 while it is too soon to tell.
+int threads_after(int allowed, int most, const load_sample& seen);
 // Whether pass_threads looks at the machine's load (true, the default), or
 // goes by the size alone, as the tests of the rule need.
 void watch_load(bool on);
