@@ -7,8 +7,9 @@
 #include <exception>
 #include <functional>
 
-// The passes use this many threads from now on (1: the calling thread
-// alone, which is also the default); 0 means every core the process may use.
+// The passes use at most this many threads from now on (1: the calling
+// thread alone, which is also the default; pass_threads says how many a
+// pass takes); 0 means every core the process may use.
 void set_threads(int count);
 int thread_count();
 
