@@ -43,18 +43,21 @@ inline uint16_t weigh16(uint16_t S) { return static_cast<uint16_t>((uint32_t{S} 
 // The strip of columns being worked, skewed, a row of `width` bytes a step:
 // lane L holds column x0 - 1 + L. Small enough for the first-level cache at
 // the usual heights.
-thread_local std::vector<uint8_t> scratch;
+// Two of them on one thread: the strip being worked and the one before it,
+// whose columns go back onto the screen as the next one's come in.
+thread_local std::vector<uint8_t> scratch[2];
 
 // Rows of the scratch for an H-row screen: those of the last lane, and the
 // reads four rows on from the last step.
 int scratch_rows(int H) { return H + top + skew * (width - 1) + 8; }
 
-// The scratch, its rows aligned to the vectors.
-uint8_t* size_scratch(int H) {
+// Scratch `which`, its rows aligned to the vectors.
+uint8_t* size_scratch(int H, int which = 0) {
+    std::vector<uint8_t>& v = scratch[which];
     const size_t bytes = static_cast<size_t>(scratch_rows(H)) * width + 64;
-    if (scratch.size() < bytes) scratch.resize(bytes);
-    const auto at = reinterpret_cast<uintptr_t>(scratch.data());
-    return scratch.data() + ((64 - at % 64) % 64);
+    if (v.size() < bytes) v.resize(bytes);
+    const auto at = reinterpret_cast<uintptr_t>(v.data());
+    return v.data() + ((64 - at % 64) % 64);
 }
 
 // Lanes are placed in blocks of eight: a block's lanes all go the block's
@@ -94,6 +97,15 @@ void shift_lanes(uint8_t* q, int b, int shift, int end) {
 // The row after the last one any lane's picture rows take.
 int lanes_end(int H) { return H + top + skew * (width - 1); }
 
+// Lane L moved down to its rows from its block's: skew × (L mod 8) rows,
+// by the bits of L mod 8; and back.
+void skew_lanes(uint8_t* q, int H) {
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, skew << b, lanes_end(H));
+}
+void unskew_lanes(uint8_t* q, int H) {
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, -(skew << b), lanes_end(H));
+}
+
 // Lanes `first` to `lanes` - 1 take columns x0 - 1 + first on.
 void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
     // The screen's rows lie far apart: each is fetched a few rows ahead,
@@ -116,14 +128,14 @@ void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
                 std::memcpy(q + (y + top + skew * block * k) * width + block * k, bytes + block * k, block);
         }
     }
-    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, skew << b, lanes_end(H));
+    skew_lanes(q, H);
 }
 
 // Lanes 1 to n back onto the screen, as columns x0 to x0 + n - 1. `alone`:
 // no other thread works the columns beside them, so a whole strip may put
 // back the two it has kept as they were, in whole blocks.
 void copy_out(uint8_t* q, int x0, int n, int H, bool alone) {
-    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, -(skew << b), lanes_end(H));
+    unskew_lanes(q, H);
     const long ahead = 16 * rowpitch();
     for (int y = 0; y < H; ++y) {
         uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0 - 1;
@@ -189,13 +201,65 @@ void steps(uint8_t* q, int from, int to, int n, int H) {
 constexpr int first_step = top + skew;
 int end_step(int n, int H) { return H + top + skew * n; }
 
+// On one thread, the strip last worked, its columns not yet on the screen.
+struct {
+    uint8_t* q = nullptr;
+    int x0 = 0, n = 0;
+} done;
+
+// The strip last worked onto the screen.
+void put_back(int H) {
+    if (!done.q) return;
+    copy_out(done.q, done.x0, done.n, H, true);
+    done.q = nullptr;
+}
+
+// The whole strip `done` back onto the screen, and the whole one on its
+// right into q, row by row: each row's screen lines are fetched once for
+// both. This strip's first lane is the other's last but one, new.
+void put_back_and_take(uint8_t* q, int x0, int H) {
+    unskew_lanes(done.q, H);
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + done.x0 - 1;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead, 1);
+            __builtin_prefetch(row + ahead + 2 * width - 1, 1);
+        }
+        uint64_t in[width / block], out[width / block];
+        const uint8_t* const next = row + (x0 - done.x0);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k) {
+            std::memcpy(&in[k], next + block * k, block);
+            std::memcpy(&out[k], done.q + (y + top + skew * block * k) * width + block * k, block);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k) {
+            std::memcpy(q + (y + top + skew * block * k) * width + block * k, &in[k], block);
+            std::memcpy(row + block * k, &out[k], block);
+        }
+        // Lane 0 is lane `columns` of the strip before, new, which its block
+        // there holds.
+        cell(q, y, 0) = done.q[(y + top + skew * block * (columns / block)) * width + columns];
+    }
+    done.q = nullptr;
+    skew_lanes(q, H);
+}
+
 // Columns x0 to x0 + n - 1 (1 <= n <= columns), all with both neighbours on
-// the screen, exactly as the one-pixel pass would leave them.
+// the screen, as the one-pixel pass would leave them once put_back().
 void strip(int x0, int n, int H) {
-    uint8_t* const q = size_scratch(H);
-    copy_in(q, x0, 0, n + 2, H);
+    static int turn = 0;
+    uint8_t* const q = size_scratch(H, turn);
+    if (done.q && done.n == columns && n == columns && x0 == done.x0 + columns) {
+        put_back_and_take(q, x0, H);
+    } else {
+        put_back(H);
+        copy_in(q, x0, 0, n + 2, H);
+    }
     steps(q, first_step, end_step(n, H), n, H);
-    copy_out(q, x0, n, H, true);
+    done = {q, x0, n};
+    turn ^= 1;
 }
 
 // A strip worked band by band, for threads: band b is the steps in which the
@@ -299,8 +363,9 @@ void aliasall() {
         column(W - 1);
         return;
     }
-    if (!column_groups(1, W - 1, columns, [H](int x, int n) { strip(x, n, H); })) return;
-    if (kbhit()) return;
+    const bool whole = column_groups(1, W - 1, columns, [H](int x, int n) { strip(x, n, H); });
+    put_back(H);
+    if (!whole || kbhit()) return;
     column(W - 1);
 }
 
