@@ -12,8 +12,8 @@
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/workers.h"
-#include "render/internal/column_groups.h"
 #include "render/antialias_lanes.h"
+#include "render/internal/column_groups.h"
 #include "render/pass_rules.h"
 #include "render/stages.h"
 
@@ -173,14 +173,15 @@ void portable_steps(uint8_t* q, int from, int to, int n, int H) {
         for (int i = 0; i < w; ++i) {
             // The left column's new rows, this column's new row above and
             // old rows here and below, the right column's old rows.
-            const uint16_t S = static_cast<uint16_t>(up[i - 1 - 4 * w] + up[i - 1 - 3 * w] + up[i - 1 - 2 * w] +
-                                                     up[i - w] + up[i] + up[i + w] + up[i + 1 + 2 * w] +
-                                                     up[i + 1 + 3 * w] + up[i + 1 + 4 * w]);
+            const uint16_t S = static_cast<uint16_t>(
+                up[i - 1 - 4 * w] + up[i - 1 - 3 * w] + up[i - 1 - 2 * w] + up[i - w] + up[i] + up[i + w] +
+                up[i + 1 + 2 * w] + up[i + 1 + 3 * w] + up[i + 1 + 4 * w]);
             out[i] = static_cast<uint8_t>(weigh16(S));
         }
         out[0] = up[0];
         out[w - 1] = up[w - 1];
-        if (const int L = antialias_lanes::lane_on_row(s, 0, n)) out[L] = antialias_lanes::edge_pixel(q, L, 1);
+        if (const int L = antialias_lanes::lane_on_row(s, 0, n))
+            out[L] = antialias_lanes::edge_pixel(q, L, 1);
         if (const int L = antialias_lanes::lane_on_row(s, H - 1, n))
             out[L] = antialias_lanes::edge_pixel(q, L, H - 2);
         std::memcpy(up, out, w);

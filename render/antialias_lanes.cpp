@@ -5,10 +5,10 @@
 // the left column's new rows come from those registers moved along by one
 // lane. Also the lane shifts of the copies into and out of the scratch.
 
+#include "render/antialias_lanes.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "render/antialias_lanes.h"
 
 // The lanes in the processor's vectors: AVX2's 16 words, chosen at run time,
 // or WebAssembly's 8, which every browser the page is for runs. This file is
@@ -95,7 +95,8 @@ VECTOR vec splat(int v) { return wasm_i16x8_splat(static_cast<int16_t>(v)); }
 constexpr int parts = 4;
 VECTOR void to_the_right(const vec* in, vec* out) {
     out[0] = wasm_i16x8_shuffle(wasm_i16x8_splat(0), in[0], 7, 8, 9, 10, 11, 12, 13, 14);
-    PARTS for (int h = 1; h < parts; ++h) out[h] = wasm_i16x8_shuffle(in[h - 1], in[h], 7, 8, 9, 10, 11, 12, 13, 14);
+    PARTS for (int h = 1; h < parts; ++h) out[h] =
+        wasm_i16x8_shuffle(in[h - 1], in[h], 7, 8, 9, 10, 11, 12, 13, 14);
 }
 VECTOR void narrow_store(uint8_t* p, const vec* o) {
     wasm_v128_store(p, wasm_u8x16_narrow_i16x8(o[0], o[1]));
@@ -185,8 +186,8 @@ VECTOR void run(uint8_t* q, int from, int to, int n, int H) {
                 right(q, s + 1, b1);
                 PARTS for (int h = 0; h < parts; ++h) sum[h] = add(add(c.o5[h], c.o4[h]), c.o3[h]);
                 to_the_right(sum, left);
-                PARTS for (int h = 0; h < parts; ++h) e[h] =
-                    weigh(add(add(add(left[h], c.o2[h]), add(c.o1[h], a0[h])), add(add(b1[h], b2[h]), b3[h])));
+                PARTS for (int h = 0; h < parts; ++h) e[h] = weigh(
+                    add(add(add(left[h], c.o2[h]), add(c.o1[h], a0[h])), add(add(b1[h], b2[h]), b3[h])));
             }
             const int L = antialias_lanes::lane_on_row(s, rows == edge::top ? 0 : H - 1, n);
             lane_mask(L ? L : no_lane, m);
@@ -196,7 +197,8 @@ VECTOR void run(uint8_t* q, int from, int to, int n, int H) {
         // lane is stored as it was, though its new rows go on to no lane.
         o[0] = select(lane0, o[0], a0[0]);
         vec kept[parts];
-        PARTS for (int h = 0; h < parts; ++h) kept[h] = h == parts - 1 ? select(last_lane, o[h], a0[h]) : o[h];
+        PARTS for (int h = 0; h < parts; ++h) kept[h] =
+            h == parts - 1 ? select(last_lane, o[h], a0[h]) : o[h];
         narrow_store(q + s * width, kept);
         PARTS for (int h = 0; h < parts; ++h) {
             if (rows == edge::bottom) c.o5[h] = c.o4[h];
@@ -241,7 +243,8 @@ VECTOR512 zvec weigh512(zvec S) {
 template <edge rows>
 VECTOR512 void run512(uint8_t* q, int from, int to, int n, int H) {
     // The new rows s - 1 to s - 5, and the same rows as they were, for lane 0.
-    zvec o1 = own512(q, from - 1), o2 = own512(q, from - 2), o3 = own512(q, from - 3), o4 = own512(q, from - 4);
+    zvec o1 = own512(q, from - 1), o2 = own512(q, from - 2), o3 = own512(q, from - 3),
+         o4 = own512(q, from - 4);
     zvec o5 = rows == edge::bottom ? own512(q, from - 5) : o4;
     zvec k1 = o1, k2 = o2, k3 = o3, k4 = o4, k5 = o5;
     // Each lane takes its left neighbour's word (lane 0 its own, which it
@@ -267,12 +270,13 @@ VECTOR512 void run512(uint8_t* q, int from, int to, int n, int H) {
             if (L) {
                 zvec e;
                 if (rows == edge::top)
-                    e = add3(_mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(add3(o3, o2, o1), 1, add3(k3, k2, k1))),
+                    e = add3(_mm512_permutexvar_epi16(
+                                 on, _mm512_mask_mov_epi16(add3(o3, o2, o1), 1, add3(k3, k2, k1))),
                              add3(a0, a1, own512(q, s + 2)), add3(b3, b4, right512(q, s + 5)));
                 else
-                    e = add3(_mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(add3(o5, o4, o3), 1, add3(k5, k4, k3))),
-                             add3(o2, o1, a0),
-                             add3(right512(q, s + 1), b2, b3));
+                    e = add3(_mm512_permutexvar_epi16(
+                                 on, _mm512_mask_mov_epi16(add3(o5, o4, o3), 1, add3(k5, k4, k3))),
+                             add3(o2, o1, a0), add3(right512(q, s + 1), b2, b3));
                 o = _mm512_mask_mov_epi16(o, __mmask32{1} << L, weigh512(e));
             }
         }
@@ -318,8 +322,10 @@ TARGET512 void vector_shift512(uint8_t* q, int b, int shift, int end) {
         if (r + 1 == shift) _mm512_mask_storeu_epi8(row(shift), bits, _mm512_maskz_loadu_epi8(bits, row(0)));
     } else {
         int r = 0;
-        for (; r + 1 < end + shift; r += 2) _mm512_mask_storeu_epi8(row(r), two, _mm512_loadu_si512(row(r - shift)));
-        if (r < end + shift) _mm512_mask_storeu_epi8(row(r), bits, _mm512_maskz_loadu_epi8(bits, row(r - shift)));
+        for (; r + 1 < end + shift; r += 2)
+            _mm512_mask_storeu_epi8(row(r), two, _mm512_loadu_si512(row(r - shift)));
+        if (r < end + shift)
+            _mm512_mask_storeu_epi8(row(r), bits, _mm512_maskz_loadu_epi8(bits, row(r - shift)));
     }
 }
 

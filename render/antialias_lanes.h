@@ -34,8 +34,8 @@ inline int lane_on_row(int s, int row, int n) {
 }
 
 // The top and bottom rows take the window of the row inside them, as the
-// scratch stands: the new value of lane L at row y (1 or H - 2 being the
-// window's centre).
+// scratch stands: the new value of lane L's edge row, the window centred on
+// row Y (1 or H - 2).
 inline uint8_t edge_pixel(uint8_t* q, int L, int Y) {
     int S = 0;
     for (int l = L - 1; l <= L + 1; ++l)
@@ -65,11 +65,12 @@ bool wide_vectors_here();
 
 // Steps [from, to) of a strip of n columns on an H-row screen, in the
 // scratch q, the rows before `from` done, in the lanes (only where they are
-// built; the anti-aliasing has portable steps of its own): each step s reads scratch rows
-// s - 4 to s + 4 (and the byte after them) and writes row s. Lanes 0 and
-// n + 1 hold the columns beside the strip: lanes 0 and width - 1 are kept as
-// they are, the others from n + 1 on are left with rows no kept pixel
-// reads. `wide`: in the wider vectors (only where wide_vectors_here()).
+// built; the anti-aliasing has portable steps of its own): each step s
+// reads scratch rows s - 4 to s + 4 (and the byte after them) and writes
+// row s. Lanes 0 and n + 1 hold the columns beside the strip: lanes 0 and
+// width - 1 are kept as they are, the others from n + 1 on are left with
+// rows no kept pixel reads. `wide`: in the wider vectors (only where
+// wide_vectors_here()).
 void steps(uint8_t* q, int from, int to, int n, int H, bool wide);
 
 // The lanes whose bit b is set moved by `shift` rows of the scratch q (down

@@ -120,13 +120,15 @@ protected:
     }
 };
 
-// Strips of one column, of all but one, whole, and one more; heights from
-// the least (the first and last lanes' edge rows then lie closest) over the
-// bands of 128 rows.
+// Strips of every width near the edges; heights from the least (the first
+// and last lanes' edge rows then lie closest) over the bands of 128 rows.
 TEST_P(AliasPath, MatchesTheYardstickAtEveryEdgeOfTheStrips) {
     constexpr int strip = antialias_lanes::columns;
-    const int widths[] = {3, 4, 5, strip, strip + 1, strip + 2, strip + 3, 2 * strip + 1, 2 * strip + 2,
-                          2 * strip + 3, 3 * strip + 2, 203};
+    // Inner columns (all but the two at the edges) for one column, and for
+    // one, two and three whole strips from two short to one over.
+    std::vector<int> widths = {3, 4, 5, 203};
+    for (int k = 1; k <= 3; ++k)
+        for (int more = 0; more <= 3; ++more) widths.push_back(k * strip + more);
     for (int H : {100, 101, 102, 103, 127, 128, 129, 130, 131, 229, 256, 257})
         for (int W : widths) expect_same_as_yardstick(W, H, 4711, 200, 0, 3);
     expect_same_as_yardstick(1024, 768, 65535, 1000, 1, 2);
@@ -149,7 +151,8 @@ std::string steps_name(const ::testing::TestParamInfo<steps_in>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Antialiasing, AliasPath,
-                         ::testing::Values(steps_in::widest, steps_in::narrower, steps_in::plain), steps_name);
+                         ::testing::Values(steps_in::widest, steps_in::narrower, steps_in::plain),
+                         steps_name);
 
 // The plain pass stopped after `columns` columns.
 auto after(int columns) {
