@@ -12,16 +12,22 @@
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
 #include "platform/system/workers.h"
+#include "render/antialias_lanes.h"
 #include "render/internal/column_groups.h"
 #include "render/pass_rules.h"
 #include "render/stages.h"
 
 namespace {
 
+using antialias_lanes::cell;
+using antialias_lanes::columns;
+using antialias_lanes::skew;
+using antialias_lanes::top;
+using antialias_lanes::width;
+
 // The weight 0.111 for each of the nine samples: (111 × S) div 1000, taken as
 // one multiplication and a shift, which the check below proves exact for
-// every sum of nine indices. The product's high half alone is kept, so the
-// same multiplication works in 16-bit lanes.
+// every sum of nine indices.
 constexpr unsigned weigh(unsigned S) { return (S * 58196u) >> 19; }
 
 constexpr bool weigh_is_exact() {
@@ -34,109 +40,227 @@ static_assert(weigh_is_exact());
 // The same in the form the compiler turns into a 16-bit high multiply.
 inline uint16_t weigh16(uint16_t S) { return static_cast<uint16_t>((uint32_t{S} * 58196u) >> 16) >> 3; }
 
-// Columns worked side by side, each `skew` rows behind its left neighbour:
-// pixel (x, y) needs column x - 1 done down to row y + 1, and three rows of
-// lag let the edge rows of any column be finished in the same step without
-// waiting for the others.
-constexpr int lanes = 32;
-constexpr int skew = 3;
-// A scratch row: the column left of the strip, the strip, the column right of it.
-constexpr int pitch = lanes + 2;
-// Scratch row of picture row y in lane L: y + top + skew × L, so that the
-// reads four rows either side of a step stay inside the scratch.
-constexpr int top = 5;
+// The strip of columns being worked, skewed, a row of `width` bytes a step:
+// lane L holds column x0 - 1 + L. Small enough for the first-level cache at
+// the usual heights.
+// Two of them on one thread: the strip being worked and the one before it,
+// whose columns go back onto the screen as the next one's come in.
+thread_local std::vector<uint8_t> scratch[2];
 
-// The strip of columns being worked, skewed: lane L holds column x0 - 1 + L.
-thread_local std::vector<uint16_t> scratch;
+// Rows of the scratch for an H-row screen: those of the last lane, and the
+// reads four rows on from the last step.
+int scratch_rows(int H) { return H + top + skew * (width - 1) + 8; }
 
-inline uint16_t& cell(int y, int L) { return scratch[static_cast<size_t>(y + top + skew * L) * pitch + L]; }
-
-// One sample sum of the window around (lane L, row Y), as it stands.
-unsigned window(int L, int Y) {
-    unsigned S = 0;
-    for (int l = L - 1; l <= L + 1; ++l)
-        for (int y = Y - 1; y <= Y + 1; ++y) S += cell(y, l);
-    return S;
+// Scratch `which`, its rows aligned to the vectors.
+uint8_t* size_scratch(int H, int which = 0) {
+    std::vector<uint8_t>& v = scratch[which];
+    const size_t bytes = static_cast<size_t>(scratch_rows(H)) * width + 64;
+    if (v.size() < bytes) v.resize(bytes);
+    const auto at = reinterpret_cast<uintptr_t>(v.data());
+    return v.data() + ((64 - at % 64) % 64);
 }
 
-// Columns x0 - 1 + first to x0 + n of the screen into the scratch (lane
-// `first` on); a whole strip's count is known to the compiler, so its copy
-// is unrolled.
-template <int fixed = 0, int first = 0>
-void copy_in(int x0, int H, int n = fixed) {
-    if (fixed) n = fixed;
-    const long ahead = 8 * rowpitch();
+// Lanes are placed in blocks of eight: a block's lanes all go the block's
+// first lane's rows down, in one 8-byte move, and then lane L moves the last
+// skew × (L mod 8) rows of its way by the bits of L mod 8.
+constexpr int block = 8;
+
+// The lanes whose bit b is set moved by `shift` rows (down when it is
+// positive), on rows [0, end).
+void portable_shift(uint8_t* q, int b, int shift, int end) {
+    using row_t = uint8_t __attribute__((vector_size(width)));
+    row_t mask;
+    for (int L = 0; L < width; ++L) mask[L] = (L >> b) & 1 ? 0xFF : 0;
+    auto take = [&](int r, int from) {
+        row_t to, src;
+        std::memcpy(&to, q + r * width, width);
+        std::memcpy(&src, q + from * width, width);
+        to = (src & mask) | (to & ~mask);
+        std::memcpy(q + r * width, &to, width);
+    };
+    if (shift > 0)
+        for (int r = end - 1; r >= shift; --r) take(r, r - shift);
+    else
+        for (int r = 0; r < end + shift; ++r) take(r, r - shift);
+}
+
+void shift_lanes(uint8_t* q, int b, int shift, int end) {
+#ifdef VAPORILLANTRIX_ALIAS_LANES
+    if (antialias_lanes::available()) {
+        antialias_lanes::shift_lanes(q, b, shift, end, antialias_lanes::wide_available());
+        return;
+    }
+#endif
+    portable_shift(q, b, shift, end);
+}
+
+// The row after the last one any lane's picture rows take.
+int lanes_end(int H) { return H + top + skew * (width - 1); }
+
+// Lane L moved down to its rows from its block's: skew × (L mod 8) rows,
+// by the bits of L mod 8; and back.
+void skew_lanes(uint8_t* q, int H) {
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, skew << b, lanes_end(H));
+}
+void unskew_lanes(uint8_t* q, int H) {
+    for (int b = 0; (1 << b) < block; ++b) shift_lanes(q, b, -(skew << b), lanes_end(H));
+}
+
+// Lanes `first` to `lanes` - 1 take columns x0 - 1 + first on.
+void copy_in(uint8_t* q, int x0, int first, int lanes, int H) {
+    // The screen's rows lie far apart: each is fetched a few rows ahead,
+    // both lines a row's lanes may touch.
+    const long ahead = 16 * rowpitch();
     for (int y = 0; y < H; ++y) {
-        const pixel_t* row = rowbytes(y) + x0 - 1;
-        // The screen's rows lie far apart: fetch a few rows ahead, and
-        // take each row's bytes at once.
-        if (y + 8 < H) __builtin_prefetch(row + ahead);
-        uint8_t bytes[pitch];
-        std::memcpy(bytes + first, row + first, static_cast<size_t>(n + 2 - first));
-        uint16_t* at = &cell(y, 0);
-        for (int L = first; L <= n + 1; ++L) at[L * (skew * pitch + 1)] = bytes[L];
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - 1;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead);
+            __builtin_prefetch(row + ahead + width - 1);
+        }
+        if (first == 0 && lanes == width) {
+#pragma GCC unroll 4
+            for (int k = 0; k < width / block; ++k)
+                std::memcpy(q + (y + top + skew * block * k) * width + block * k, row + block * k, block);
+        } else {
+            alignas(32) uint8_t bytes[width] = {};
+            std::memcpy(bytes + first, row + first, static_cast<size_t>(lanes - first));
+            for (int k = 0; k < width / block; ++k)
+                std::memcpy(q + (y + top + skew * block * k) * width + block * k, bytes + block * k, block);
+        }
+    }
+    skew_lanes(q, H);
+}
+
+// Lanes 1 to n back onto the screen, as columns x0 to x0 + n - 1. `alone`:
+// no other thread works the columns beside them, so a whole strip may put
+// back the two it has kept as they were, in whole blocks.
+void copy_out(uint8_t* q, int x0, int n, int H, bool alone) {
+    unskew_lanes(q, H);
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0 - 1;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead, 1);
+            __builtin_prefetch(row + ahead + width - 1, 1);
+        }
+        auto from = [&](int k) { return q + (y + top + skew * block * k) * width + block * k; };
+        if (n == columns && alone) {
+#pragma GCC unroll 4
+            for (int k = 0; k < width / block; ++k) std::memcpy(row + block * k, from(k), block);
+        } else if (n == columns) {
+            // The first and last blocks but their outer lanes, which belong
+            // to the strips beside this one.
+            std::memcpy(row + 1, from(0) + 1, 1);
+            std::memcpy(row + 2, from(0) + 2, 2);
+            std::memcpy(row + 4, from(0) + 4, 4);
+            for (int k = 1; k < width / block - 1; ++k) std::memcpy(row + block * k, from(k), block);
+            std::memcpy(row + 24, from(3), 4);
+            std::memcpy(row + 28, from(3) + 4, 2);
+            std::memcpy(row + 30, from(3) + 6, 1);
+        } else {
+            for (int L = 1; L <= n; ++L) row[L] = from(L / block)[L % block];
+        }
     }
 }
 
-// The strip's new columns x0 to x0 + n - 1 back onto the screen.
-template <int fixed = 0>
-void copy_out(int x0, int H, int n = fixed) {
-    if (fixed) n = fixed;
-    for (int y = 0; y < H; ++y) {
-        pixel_t* row = rowbytes(y) + x0 - 1;
-        const uint16_t* at = &cell(y, 0);
-        for (int L = 1; L <= n; ++L) row[L] = static_cast<pixel_t>(at[L * (skew * pitch + 1)]);
-    }
-}
-
-// Step s works row s - top - skew × L of every lane L at once: the steps
-// [from, to) of a strip of n columns, of a screen H rows tall.
-void steps(int from, int to, int n, int H) {
-    uint16_t* const q = scratch.data();
+// The steps of a strip: in the lanes where they may run, else the same
+// arithmetic a step at a time in plain code.
+void portable_steps(uint8_t* q, int from, int to, int n, int H) {
+    constexpr int w = width;
     for (int s = from; s < to; ++s) {
-        uint16_t out[lanes];
-        const uint16_t* up = q + static_cast<size_t>(s) * pitch;
-        for (int i = 0; i < lanes; ++i) {
-            // Left column (new), the pixel above (new) and this one and the
-            // one below (old), the right column (old).
-            const uint16_t S = up[i - 4 * pitch] + up[i - 3 * pitch] + up[i - 2 * pitch] + up[i + 1 - pitch] +
-                               up[i + 1] + up[i + 1 + pitch] + up[i + 2 + 2 * pitch] + up[i + 2 + 3 * pitch] +
-                               up[i + 2 + 4 * pitch];
-            out[i] = weigh16(S);
+        uint8_t* const up = q + s * w;
+        uint8_t out[w];
+        for (int i = 0; i < w; ++i) {
+            // The left column's new rows, this column's new row above and
+            // old rows here and below, the right column's old rows.
+            const uint16_t S = static_cast<uint16_t>(
+                up[i - 1 - 4 * w] + up[i - 1 - 3 * w] + up[i - 1 - 2 * w] + up[i - w] + up[i] + up[i + w] +
+                up[i + 1 + 2 * w] + up[i + 1 + 3 * w] + up[i + 1 + 4 * w]);
+            out[i] = static_cast<uint8_t>(weigh16(S));
         }
-        // The top and bottom rows take the window of the row inside them.
-        const int first = s - top - skew, last = first - (H - 1);
-        if (first >= 0 && first % skew == 0 && first / skew < n) {
-            const int L = first / skew + 1;
-            out[L - 1] = static_cast<uint16_t>(weigh(window(L, 1)));
-        }
-        if (last >= 0 && last % skew == 0 && last / skew < n) {
-            const int L = last / skew + 1;
-            out[L - 1] = static_cast<uint16_t>(weigh(window(L, H - 2)));
-        }
-        std::memcpy(q + static_cast<size_t>(s) * pitch + 1, out, sizeof out);
+        out[0] = up[0];
+        out[w - 1] = up[w - 1];
+        if (const int L = antialias_lanes::lane_on_row(s, 0, n))
+            out[L] = antialias_lanes::edge_pixel(q, L, 1);
+        if (const int L = antialias_lanes::lane_on_row(s, H - 1, n))
+            out[L] = antialias_lanes::edge_pixel(q, L, H - 2);
+        std::memcpy(up, out, w);
     }
+}
+
+void steps(uint8_t* q, int from, int to, int n, int H) {
+#ifdef VAPORILLANTRIX_ALIAS_LANES
+    if (antialias_lanes::available()) {
+        antialias_lanes::steps(q, from, to, n, H, antialias_lanes::wide_available());
+        return;
+    }
+#endif
+    portable_steps(q, from, to, n, H);
 }
 
 // The first step of a strip, and the one after its last.
 constexpr int first_step = top + skew;
 int end_step(int n, int H) { return H + top + skew * n; }
 
-void size_scratch(int H) { scratch.resize(static_cast<size_t>(H + top + skew * (lanes + 1) + 5) * pitch); }
+// On one thread, the strip last worked, its columns not yet on the screen.
+struct {
+    uint8_t* q = nullptr;
+    int x0 = 0, n = 0;
+} done;
 
-// Columns x0 to x0 + n - 1 (1 <= n <= lanes), all with both neighbours on
-// the screen, exactly as the one-pixel pass would leave them.
+// The strip last worked onto the screen.
+void put_back(int H) {
+    if (!done.q) return;
+    copy_out(done.q, done.x0, done.n, H, true);
+    done.q = nullptr;
+}
+
+// The whole strip `done` back onto the screen, and the whole one on its
+// right into q, row by row: each row's screen lines are fetched once for
+// both. This strip's first lane is the other's last but one, new.
+void put_back_and_take(uint8_t* q, int x0, int H) {
+    unskew_lanes(done.q, H);
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + done.x0 - 1;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead, 1);
+            __builtin_prefetch(row + ahead + 2 * width - 1, 1);
+        }
+        uint64_t in[width / block], out[width / block];
+        const uint8_t* const next = row + (x0 - done.x0);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k) {
+            std::memcpy(&in[k], next + block * k, block);
+            std::memcpy(&out[k], done.q + (y + top + skew * block * k) * width + block * k, block);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k) {
+            std::memcpy(q + (y + top + skew * block * k) * width + block * k, &in[k], block);
+            std::memcpy(row + block * k, &out[k], block);
+        }
+        // Lane 0 is lane `columns` of the strip before, new, which its block
+        // there holds.
+        cell(q, y, 0) = done.q[(y + top + skew * block * (columns / block)) * width + columns];
+    }
+    done.q = nullptr;
+    skew_lanes(q, H);
+}
+
+// Columns x0 to x0 + n - 1 (1 <= n <= columns), all with both neighbours on
+// the screen, as the one-pixel pass would leave them once put_back().
 void strip(int x0, int n, int H) {
-    size_scratch(H);
-    if (n == lanes)
-        copy_in<lanes>(x0, H);
-    else
-        copy_in(x0, H, n);
-    steps(first_step, end_step(n, H), n, H);
-    if (n == lanes)
-        copy_out<lanes>(x0, H);
-    else
-        copy_out(x0, H, n);
+    static int turn = 0;
+    uint8_t* const q = size_scratch(H, turn);
+    if (done.q && done.n == columns && n == columns && x0 == done.x0 + columns) {
+        put_back_and_take(q, x0, H);
+    } else {
+        put_back(H);
+        copy_in(q, x0, 0, n + 2, H);
+    }
+    steps(q, first_step, end_step(n, H), n, H);
+    done = {q, x0, n};
+    turn ^= 1;
 }
 
 // A strip worked band by band, for threads: band b is the steps in which the
@@ -147,7 +271,7 @@ void strip(int x0, int n, int H) {
 // the screen at its start, the column on its left row by row as the strip
 // there hands it over, and puts its columns back at its end.
 constexpr int band_rows = 128;
-static_assert(band_rows > 10 + skew * lanes, "a band waits only for the next band on its left");
+static_assert(band_rows > 10 + skew * width, "a band waits only for the next band on its left");
 
 int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
 
@@ -158,11 +282,8 @@ int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows 
 // band, where the screen's column would be one line a row.
 void banded_strip(int x0, int n, int H, const uint8_t* left, const std::atomic<int>* left_done,
                   uint8_t* right, std::atomic<int>& right_done) {
-    size_scratch(H);
-    if (!left)
-        n == lanes ? copy_in<lanes>(x0, H) : copy_in(x0, H, n);
-    else
-        n == lanes ? copy_in<lanes, 1>(x0, H) : copy_in<0, 1>(x0, H, n);
+    uint8_t* const q = size_scratch(H);
+    copy_in(q, x0, left ? 1 : 0, n + 2, H);
     const int nb = strip_bands(n, H);
     int taken = 0, given = 0;
     for (int b = 0; b < nb; ++b) {
@@ -173,17 +294,22 @@ void banded_strip(int x0, int n, int H, const uint8_t* left, const std::atomic<i
             // their window: a few rows more do no harm.
             const int need = last ? H : std::min(H, (b + 1) * band_rows + 10);
             wait_for(*left_done, need);
-            for (; taken < need; ++taken) cell(taken, 0) = left[taken];
+            for (; taken < need; ++taken) cell(q, taken, 0) = left[taken];
         }
         const int from = first_step + b * band_rows;
-        steps(from, last ? end_step(n, H) : from + band_rows, n, H);
+        steps(q, from, last ? end_step(n, H) : from + band_rows, n, H);
         // Lane n has finished the rows above this one.
         const int done = last ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
-        for (; given < done; ++given) right[given] = static_cast<uint8_t>(cell(given, n));
+        for (; given < done; ++given) right[given] = cell(q, given, n);
         advance(right_done, given);
     }
-    n == lanes ? copy_out<lanes>(x0, H) : copy_out(x0, H, n);
+    copy_out(q, x0, n, H, false);
 }
+
+// Whether antialias_lanes::use and use_wide let the lanes and their wider
+// vectors be used.
+bool lanes_allowed = true;
+bool wide_allowed = true;
 
 // One column by the one-pixel rule, for the left and right edges.
 void column(int x) {
@@ -211,7 +337,7 @@ int16_t antialias(int16_t X, int16_t Y) {
 // the first ones, so the pass ends after exactly as many columns. Returns
 // whether every strip was done.
 bool threaded_strips(int W, int H) {
-    const int count = (W - 2 + lanes - 1) / lanes;
+    const int count = (W - 2 + columns - 1) / columns;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < static_cast<size_t>(count + 1) * H) handed.resize(static_cast<size_t>(count + 1) * H);
@@ -219,7 +345,7 @@ bool threaded_strips(int W, int H) {
     const auto job = [&](int k) {
         const progress_on_failure release(&progress[k]);
         uint8_t* const mine = handed.data() + static_cast<size_t>(k) * H;
-        banded_strip(1 + k * lanes, std::min(lanes, W - 2 - k * lanes), H, k > 0 ? mine - H : nullptr,
+        banded_strip(1 + k * columns, std::min(columns, W - 2 - k * columns), H, k > 0 ? mine - H : nullptr,
                      k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
     return run_jobs(
@@ -239,7 +365,28 @@ void aliasall() {
         column(W - 1);
         return;
     }
-    if (!column_groups(1, W - 1, lanes, [H](int x, int n) { strip(x, n, H); })) return;
-    if (kbhit()) return;
+    const bool whole = column_groups(1, W - 1, columns, [H](int x, int n) { strip(x, n, H); });
+    put_back(H);
+    if (!whole || kbhit()) return;
     column(W - 1);
 }
+
+bool antialias_lanes::available() {
+#ifdef VAPORILLANTRIX_ALIAS_LANES
+    return lanes_allowed && vectors_here();
+#else
+    return false;
+#endif
+}
+
+void antialias_lanes::use(bool allowed) { lanes_allowed = allowed; }
+
+bool antialias_lanes::wide_available() {
+#ifdef VAPORILLANTRIX_ALIAS_LANES
+    return wide_allowed && available() && wide_vectors_here();
+#else
+    return false;
+#endif
+}
+
+void antialias_lanes::use_wide(bool allowed) { wide_allowed = allowed; }

@@ -22,6 +22,7 @@
 #include "platform/console/console.h"
 #include "platform/system/random.h"
 #include "platform/system/workers.h"
+#include "render/antialias_lanes.h"
 #include "render/seamless.h"
 #include "render/smear_lanes.h"
 #include "render/stages.h"
@@ -36,6 +37,8 @@ protected:
         set_threads(1);
         pass_threads_at_any_size(false);
         smear_lanes::use(true);
+        antialias_lanes::use(true);
+        antialias_lanes::use_wide(true);
         Display::TearDown();
     }
 };
@@ -100,14 +103,68 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VectorLanes" : "Portable"; });
 
+// The anti-aliasing's steps in the widest vectors the processor has, in the
+// narrower ones it may have besides (AVX2 beside AVX-512), and in plain
+// code.
+enum class steps_in { widest, narrower, plain };
+const char* const steps_names[] = {"WidestLanes", "NarrowerLanes", "Plain"};
+void PrintTo(steps_in s, std::ostream* os) { *os << steps_names[static_cast<int>(s)]; }
+
+class AliasPath : public Passes, public ::testing::WithParamInterface<steps_in> {
+protected:
+    void SetUp() override {
+        Passes::SetUp();
+        antialias_lanes::use(GetParam() != steps_in::plain);
+        if (GetParam() != steps_in::plain && !antialias_lanes::available())
+            GTEST_SKIP() << "this processor lacks the vector instructions of the anti-aliasing's lanes";
+        if (GetParam() == steps_in::narrower && !antialias_lanes::wide_available())
+            GTEST_SKIP() << "this processor has no wider vectors than the lanes' own";
+        antialias_lanes::use_wide(GetParam() == steps_in::widest);
+    }
+};
+
+// Strips of every width near the edges; heights from the least (the first
+// and last lanes' edge rows then lie closest) over the bands of 128 rows.
+TEST_P(AliasPath, MatchesTheYardstickAtEveryEdgeOfTheStrips) {
+    constexpr int strip = antialias_lanes::columns;
+    // Inner columns (all but the two at the edges) for one column, and for
+    // one, two and three whole strips from two short to one over.
+    std::vector<int> widths = {3, 4, 5, 203};
+    for (int k = 1; k <= 3; ++k)
+        for (int more = 0; more <= 3; ++more) widths.push_back(k * strip + more);
+    for (int H : {100, 101, 102, 103, 127, 128, 129, 130, 131, 229, 256, 257})
+        for (int W : widths) expect_same_as_yardstick(W, H, 4711, 200, 0, 3);
+    expect_same_as_yardstick(1024, 768, 65535, 1000, 1, 2);
+}
+
+TEST_P(AliasPath, MatchesTheYardstickOnEveryThreadCount) {
+    constexpr int strip = antialias_lanes::columns;
+    const struct {
+        int W, H;
+    } sizes[] = {{3, 100},   {strip + 2, 101}, {strip + 3, 127}, {2 * strip + 2, 128}, {3 * strip + 3, 129},
+                 {135, 130}, {203, 257},       {203, 333},       {1031, 517}};
+    for (int threads : {2, 3, 7, 0}) {
+        set_threads(threads);
+        for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 0, 3);
+    }
+}
+
+std::string steps_name(const ::testing::TestParamInfo<steps_in>& info) {
+    return steps_names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Antialiasing, AliasPath,
+                         ::testing::Values(steps_in::widest, steps_in::narrower, steps_in::plain),
+                         steps_name);
+
 // The plain pass stopped after `columns` columns.
 auto after(int columns) {
     return [columns, seen = 0]() mutable { return seen++ == columns; };
 }
 
-// How a pass is run: the smear by its vector lanes or its portable form
-// (the anti-aliasing has one form), or the passes of a picture that wraps;
-// on how many threads.
+// How a pass is run: by the vector lanes or the portable form of the smear
+// and of the anti-aliasing, or the passes of a picture that wraps; on how
+// many threads.
 enum class form { lanes, portable, seamless };
 const char* const form_names[] = {"VectorLanes", "Portable", "Seamless"};
 void PrintTo(form f, std::ostream* os) { *os << form_names[static_cast<int>(f)]; }
@@ -126,6 +183,7 @@ protected:
     void SetUp() override {
         std::tie(how, threads) = GetParam();
         smear_lanes::use(how == form::lanes);
+        antialias_lanes::use(how == form::lanes);
         if (how == form::lanes && !smear_lanes::available())
             GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
         set_threads(threads);
@@ -164,7 +222,8 @@ protected:
             for (long c = edge + (look - edge) * group; c < W; c += group) at.push_back(static_cast<int>(c));
         } else {
             if (look == 0) return {0};
-            for (long c = 1 + (look - 1) * 32; c < W - 1; c += 32) at.push_back(static_cast<int>(c));
+            constexpr int strip = antialias_lanes::columns;
+            for (long c = 1 + (look - 1) * strip; c < W - 1; c += strip) at.push_back(static_cast<int>(c));
             at.push_back(W - 1);
         }
         at.push_back(W);
