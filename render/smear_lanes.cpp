@@ -319,11 +319,208 @@ TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
     }
 }
 
+#ifdef SMEAR_AVX2
+// AVX-512, where the processor has it: one 64-byte vector holds a whole step,
+// masks are registers of their own, and the picture goes into and out of
+// the skew as it streams past, so that a group's working set stays a few
+// kilobytes whatever the picture's height.
+#define WIDE __attribute__((target("avx512f,avx512bw")))
+#define WIDE_VECTOR __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+bool have_wide() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return yes;
+}
+
+// Where lane L's generator state sits among the four vectors of states: the
+// two packs interleave their inputs by 128-bit quarters, each quarter's 16
+// bytes taking four states from each vector in turn.
+inline int wide_slot(int L) {
+    const int j = L % 16;
+    return (j / 4) * 16 + 4 * (L / 16) + L % 4;
+}
+
+// Each state's high 16 bits (as a vector shift: the intrinsic's form makes
+// GCC 12 warn of a value it leaves undefined on purpose).
+WIDE_VECTOR __m512i high_halves(__m512i v) { return reinterpret_cast<__m512i>(reinterpret_cast<__v16su>(v) >> 16); }
+
+// One row's two draws for the 64 lanes, as in draw() above.
+WIDE_VECTOR void wide_draw(__m512i* states, __m512i* draw7, __m512i* draw3) {
+    const __m512i mul1 = _mm512_set1_epi32(static_cast<int>(rt::multiplier));
+    const __m512i add1 = _mm512_set1_epi32(static_cast<int>(rt::increment));
+    const __m512i mul2 = _mm512_set1_epi32(static_cast<int>(rt::multiplier_k(2)));
+    const __m512i add2 = _mm512_set1_epi32(static_cast<int>(rt::increment_k(2)));
+    const __m512i low15 = _mm512_set1_epi16(0x7FFF);
+    const __m512i by7 = _mm512_set1_epi16(14), by3 = _mm512_set1_epi16(6);
+    __m512i r7[2], r3[2];
+    for (int v = 0; v < 4; v += 2) {
+        const __m512i a0 = _mm512_add_epi32(_mm512_mullo_epi32(states[v], mul1), add1);
+        const __m512i a1 = _mm512_add_epi32(_mm512_mullo_epi32(states[v + 1], mul1), add1);
+        states[v] = _mm512_add_epi32(_mm512_mullo_epi32(states[v], mul2), add2);
+        states[v + 1] = _mm512_add_epi32(_mm512_mullo_epi32(states[v + 1], mul2), add2);
+        const __m512i w7 = _mm512_packus_epi32(high_halves(a0), high_halves(a1));
+        const __m512i w3 =
+            _mm512_packus_epi32(high_halves(states[v]), high_halves(states[v + 1]));
+        r7[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w7, low15), by7);
+        r3[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w3, low15), by3);
+    }
+    *draw7 = _mm512_packus_epi16(r7[0], r7[1]);
+    *draw3 = _mm512_packus_epi16(r3[0], r3[1]);
+}
+
+// The lanes from `lo` to `hi`, both included (none when lo > hi).
+inline uint64_t lane_bits(int lo, int hi) {
+    if (lo > hi) return 0;
+    const uint64_t up_to = hi >= 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1;
+    return up_to & (~uint64_t{0} << lo);
+}
+
+// Rows of the scratch a step reads: its own, the one below and 13 above;
+// kept as a ring, row R in slot R mod 16.
+constexpr int ring_rows = 16;
+// The skew is made and undone by six stages, stage b holding back by 2^(b+1)
+// rows the lanes whose bit b is set (going in) or clear (coming out); each
+// stage's rows held back are a ring of their own.
+constexpr int stages = 6;
+constexpr int held_rows = (2 << stages) - 2;
+// Ticks worked at a time: one round of the smallest rings, so that in a
+// round's unrolled ticks every ring slot is a constant.
+constexpr int round_ticks = 16;
+
+struct wide_scratch {
+    // The reads of lanes left of lane 0 fall in the row before the ring's first.
+    alignas(64) uint8_t before[64];
+    uint8_t ring[ring_rows][64];
+    uint8_t going_in[held_rows][64];
+    uint8_t coming_out[held_rows][64];
+};
+thread_local wide_scratch wide_rows{};
+
+// A stage's ring of `delay` rows: the row held back `delay` ticks, the tick's
+// own taking its place.
+WIDE_VECTOR __m512i hold_back(uint8_t (*held)[64], int slot, __m512i now) {
+    const __m512i then = _mm512_load_si512(held[slot]);
+    _mm512_store_si512(held[slot], now);
+    return then;
+}
+
+// At tick i of a round, the byte of lane L - k on scratch row d - 2k on from
+// the step's own.
+WIDE_VECTOR __m512i wide_source(const wide_scratch& w, int i, int k, int d) {
+    return _mm512_loadu_si512(w.ring[(i + d - 2 * k + 2 * ring_rows) % ring_rows] - k);
+}
+
+// As pick_row() above.
+WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64 d0, __mmask64 d1) {
+    return _mm512_mask_blend_epi8(d1, _mm512_mask_blend_epi8(d0, wide_source(w, i, k, 1), wide_source(w, i, k, 0)),
+                                  wide_source(w, i, k, -1));
+}
+
+// The group of `n` columns from x0 (see smear_lanes::group) in one stream:
+// at tick s screen row s goes into the skew, which puts scratch row s + 1 into
+// the ring; step s - 1 works scratch row s; and that row, final, goes into
+// the undoing of the skew, which gives screen row s - 127 back.
+WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
+    constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
+    wide_scratch& w = wide_rows;
+    __m512i states[4];
+    for (int v = 0; v < 4; ++v) states[v] = _mm512_loadu_si512(lane_states + 16 * v);
+    const __mmask64 readable = lane_bits(0, lanes - 1), worked = lane_bits(reach, reach + n - 1);
+    const uint8_t* const screen = reinterpret_cast<const uint8_t*>(rowbytes(0)) + x0 - reach;
+    uint8_t* const out = reinterpret_cast<uint8_t*>(rowbytes(0)) + x0 - reach;
+    const long pitch = rowpitch();
+    // The lanes whose bit b is set.
+    constexpr uint64_t bit[stages] = {0xAAAAAAAAAAAAAAAA, 0xCCCCCCCCCCCCCCCC, 0xF0F0F0F0F0F0F0F0,
+                                      0xFF00FF00FF00FF00, 0xFFFF0000FFFF0000, 0xFFFFFFFF00000000};
+    const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
+    // The last tick gives back screen row H - 2.
+    const int last = H - 2 + 2 * (W - 1) + 1;
+    // Scratch row s + 1 as it came out of the skew, before its step.
+    __m512i next = _mm512_setzero_si512();
+    for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
+        // Where this round's ticks fall in the rings longer than a round.
+        uint8_t(*held_in[stages])[64];
+        uint8_t(*held_out[stages])[64];
+        for (int b = 0, first = 0; b < stages; first += 2 << b, ++b) {
+            const int delay = 2 << b, at = delay > round_ticks ? (s0 + 2 * round_ticks) & (delay - 1) : 0;
+            held_in[b] = w.going_in + first + at;
+            held_out[b] = w.coming_out + first + at;
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < round_ticks; ++i) {
+            const int s = s0 + i;
+            // Into the skew: lane L comes out 2L ticks later.
+            __m512i in = _mm512_setzero_si512();
+            if (s >= 0 && s < H) {
+                in = _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
+                if (s + 8 < H) __builtin_prefetch(screen + (s + 8) * pitch);
+            }
+#pragma GCC unroll 6
+            for (int b = 0; b < stages; ++b) {
+                const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
+                in = _mm512_mask_blend_epi8(bit[b], in,
+                                            hold_back(held_in[b], slot, in));
+            }
+            __m512i row = next;
+            next = in;
+            _mm512_store_si512(w.ring[(i + 1) % ring_rows], next);
+            const int t = s - 1;
+            if (t >= first_step && t < end) {
+                __m512i draw7, draw3;
+                wide_draw(states, &draw7, &draw3);
+                const __mmask64 d0 = _mm512_test_epi8_mask(draw3, _mm512_set1_epi8(1)),
+                                d1 = _mm512_test_epi8_mask(draw3, _mm512_set1_epi8(2)),
+                                k0 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(1)),
+                                k1 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(2)),
+                                k2 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(4));
+                const __m512i c01 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 0, d0, d1),
+                                                           wide_pick_row(w, i, 1, d0, d1));
+                const __m512i c23 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 2, d0, d1),
+                                                           wide_pick_row(w, i, 3, d0, d1));
+                const __m512i c45 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 4, d0, d1),
+                                                           wide_pick_row(w, i, 5, d0, d1));
+                const __m512i c03 = _mm512_mask_blend_epi8(k1, c01, c23);
+                const __m512i c46 = _mm512_mask_blend_epi8(k1, c45, wide_pick_row(w, i, 6, d0, d1));
+                const __m512i temp = _mm512_mask_blend_epi8(k2, c03, c46);
+                // Row r of lane L = t - 2L in [0, H - 2].
+                const int hi = std::min(t / 2, W - 1), lo = std::max(0, (t - H + 3) / 2);
+                const __mmask64 write = lane_bits(lo, hi) & worked & _mm512_test_epi8_mask(temp, temp);
+                row = _mm512_mask_blend_epi8(write, row, temp);
+                _mm512_store_si512(w.ring[i % ring_rows], row);
+            }
+            // Out of the skew: lane L comes out 126 - 2L ticks later.
+#pragma GCC unroll 6
+            for (int b = 0; b < stages; ++b) {
+                const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
+                row = _mm512_mask_blend_epi8(bit[b], hold_back(held_out[b], slot, row), row);
+            }
+            const int y = s - 2 * (W - 1) - 1;
+            if (y >= 0 && y <= H - 2) _mm512_mask_storeu_epi8(out + y * pitch, worked, row);
+        }
+    }
+    for (int v = 0; v < 4; ++v) _mm512_storeu_si512(lane_states + 16 * v, states[v]);
+}
+#endif
+
 }  // namespace
 
 namespace smear_lanes {
 
 bool vectors_here() { return have_vectors(); }
+
+namespace {
+bool wide_allowed = true;
+}
+
+void use_widest(bool allowed) { wide_allowed = allowed; }
+
+bool widest_here() {
+#ifdef SMEAR_AVX2
+    return have_wide();
+#else
+    return false;
+#endif
+}
 
 namespace {
 
@@ -336,12 +533,12 @@ constexpr uint64_t generator_period = uint64_t{1} << 32;
 // to lane that is one jump of a column's draws (two for each of its H - 1
 // rows) less four (the next lane starts two rows further back, two draws a
 // row), taken forward a whole period.
-void start_states(uint32_t* lane_states, int n, int H, uint32_t state) {
+void start_states(uint32_t* lane_states, int n, int H, uint32_t state, int (*slot)(int) = state_slot) {
     const uint64_t column_draws = 2 * static_cast<uint64_t>(H - 1);
     constexpr uint64_t two_rows_back = 4;
     const rt::jump next = rt::jump_k(generator_period + column_draws - two_rows_back);
     for (int j = 0; j < n; ++j, state = state * next.mul + next.add)
-        lane_states[state_slot(reach + j)] = state;
+        lane_states[slot(reach + j)] = state;
 }
 
 // The step after a group's last: lane reach + n - 1 then has done row H - 2.
@@ -350,8 +547,17 @@ int end_step(int n, int H) { return H - 1 + 2 * (reach + n - 1); }
 }  // namespace
 
 void group(int x0, int n, int H, uint32_t state) {
+    const int lanes = std::min<long>(width, reach + rowpitch() - x0);
+#ifdef SMEAR_AVX2
+    if (wide_allowed && have_wide()) {
+        uint32_t lane_states[width] = {};
+        start_states(lane_states, n, H, state, wide_slot);
+        wide_group(x0, n, H, lane_states, lanes);
+        return;
+    }
+#endif
     uint8_t* const q = size_scratch(H);
-    copy_in(q, x0, 0, std::min<long>(width, reach + rowpitch() - x0), H);
+    copy_in(q, x0, 0, lanes, H);
     uint32_t lane_states[width] = {};
     start_states(lane_states, n, H, state);
     steps(q, n, H, lane_states, 2 * reach, end_step(n, H));

@@ -25,6 +25,12 @@ void use(bool allowed);
 // built.
 bool vectors_here();
 
+// false: the one-thread groups keep to AVX2's vectors where the processor has
+// AVX-512's too (true again lets it choose).
+void use_widest(bool allowed);
+// Whether this processor has the AVX-512 instructions the widest lanes use.
+bool widest_here();
+
 // Smears columns x0 to x0 + n - 1 (reach <= x0, 1 <= n <= columns) of an
 // H-row screen, all rows but the bottom one, as the one-pixel pass would,
 // the columns left of x0 being done; `state` is the generator's state before
