@@ -433,6 +433,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     constexpr uint64_t bit[stages] = {0xAAAAAAAAAAAAAAAA, 0xCCCCCCCCCCCCCCCC, 0xF0F0F0F0F0F0F0F0,
                                       0xFF00FF00FF00FF00, 0xFFFF0000FFFF0000, 0xFFFFFFFF00000000};
     const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
+    constexpr int ahead = 16;
     // The last tick gives back screen row H - 2.
     const int last = H - 2 + 2 * (W - 1) + 1;
     // Scratch row s + 1 as it came out of the skew, before its step.
@@ -453,7 +454,12 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
             __m512i in = _mm512_setzero_si512();
             if (s >= 0 && s < H) {
                 in = _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
-                if (s + 8 < H) __builtin_prefetch(screen + (s + 8) * pitch);
+                // The screen's rows lie far apart: each is fetched some rows
+                // ahead, both cache lines the lanes may span.
+                if (s + ahead < H) {
+                    __builtin_prefetch(screen + (s + ahead) * pitch);
+                    __builtin_prefetch(screen + (s + ahead) * pitch + W - 1);
+                }
             }
 #pragma GCC unroll 6
             for (int b = 0; b < stages; ++b) {
