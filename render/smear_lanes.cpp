@@ -391,8 +391,7 @@ struct wide_scratch {
     // The reads of lanes left of lane 0 fall in the row before the ring's first.
     alignas(64) uint8_t before[64];
     uint8_t ring[ring_rows][64];
-    uint8_t going_in[held_rows][64];
-    uint8_t coming_out[held_rows][64];
+    uint8_t held[held_rows][64];
 };
 thread_local wide_scratch wide_rows{};
 
@@ -408,6 +407,11 @@ WIDE_VECTOR __m512i hold_back(uint8_t (*held)[64], int slot, __m512i now) {
 // the step's own.
 WIDE_VECTOR __m512i wide_source(const wide_scratch& w, int i, int k, int d) {
     return _mm512_loadu_si512(w.ring[(i + d - 2 * k + 2 * ring_rows) % ring_rows] - k);
+}
+
+// Lane L takes lane L - 1's byte (lane 0 the top one's).
+WIDE_VECTOR __m512i one_lane_on(__m512i v) {
+    return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, v, 6), 15);
 }
 
 // As pick_row() above.
@@ -426,6 +430,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     __m512i states[4];
     for (int v = 0; v < 4; ++v) states[v] = _mm512_loadu_si512(lane_states + 16 * v);
     const __mmask64 readable = lane_bits(0, lanes - 1), worked = lane_bits(reach, reach + n - 1);
+    const bool whole = lanes == W;
     const uint8_t* const screen = reinterpret_cast<const uint8_t*>(rowbytes(0)) + x0 - reach;
     uint8_t* const out = reinterpret_cast<uint8_t*>(rowbytes(0)) + x0 - reach;
     const long pitch = rowpitch();
@@ -435,25 +440,32 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
     constexpr int ahead = 16;
     // The last tick gives back screen row H - 2.
-    const int last = H - 2 + 2 * (W - 1) + 1;
-    // Scratch row s + 1 as it came out of the skew, before its step.
+    const int last = H - 2 + 2 * W;
+    // Scratch row s as it came out of the skew, before its step.
     __m512i next = _mm512_setzero_si512();
+    // The two shortest rings are kept in registers.
+    __m512i held0[2] = {}, held1[4] = {};
+    // Scratch row s - 1, final.
+    __m512i above = _mm512_setzero_si512();
     for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
         // Where this round's ticks fall in the rings longer than a round.
-        uint8_t(*held_in[stages])[64];
-        uint8_t(*held_out[stages])[64];
+        int at[stages];
         for (int b = 0, first = 0; b < stages; first += 2 << b, ++b) {
-            const int delay = 2 << b, at = delay > round_ticks ? (s0 + 2 * round_ticks) & (delay - 1) : 0;
-            held_in[b] = w.going_in + first + at;
-            held_out[b] = w.coming_out + first + at;
+            const int delay = 2 << b;
+            at[b] = first + (delay > round_ticks ? (s0 + 2 * round_ticks) & (delay - 1) : 0);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < round_ticks; ++i) {
             const int s = s0 + i;
-            // Into the skew: lane L comes out 2L ticks later.
-            __m512i in = _mm512_setzero_si512();
+            // Screen row s into the skew, where lane L comes out 2L ticks
+            // later, and scratch row s - 1 out of it, where lane L comes out
+            // 126 - 2L ticks later.
+            __m512i in = _mm512_setzero_si512(), back = above;
             if (s >= 0 && s < H) {
-                in = _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
+                // Masked moves are slow: they are kept for a group at the
+                // right edge, whose lanes would read past the screen's end.
+                in = whole ? _mm512_loadu_si512(screen + s * pitch)
+                           : _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
                 // The screen's rows lie far apart: each is fetched some rows
                 // ahead, both cache lines the lanes may span.
                 if (s + ahead < H) {
@@ -461,15 +473,37 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                     __builtin_prefetch(screen + (s + ahead) * pitch + W - 1);
                 }
             }
+            // Stage b holds back the lanes of bit b going in and the others
+            // coming out: the two share one ring, half a row each.
 #pragma GCC unroll 6
             for (int b = 0; b < stages; ++b) {
                 const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
-                in = _mm512_mask_blend_epi8(bit[b], in,
-                                            hold_back(held_in[b], slot, in));
+                const __m512i both = _mm512_mask_blend_epi8(bit[b], back, in);
+                __m512i then;
+                if (b == 0) {
+                    then = held0[slot];
+                    held0[slot] = both;
+                } else if (b == 1) {
+                    then = held1[slot];
+                    held1[slot] = both;
+                } else {
+                    then = hold_back(w.held + at[b], slot, both);
+                }
+                in = _mm512_mask_blend_epi8(bit[b], in, then);
+                back = _mm512_mask_blend_epi8(bit[b], then, back);
+            }
+            // The lanes not worked come back out of the skew as they went
+            // in, and no other thread works this group's rows: they are
+            // written back as they are.
+            const int y = s - 2 * W;
+            if (y >= 0 && y <= H - 2) {
+                if (whole)
+                    _mm512_storeu_si512(out + y * pitch, back);
+                else
+                    _mm512_mask_storeu_epi8(out + y * pitch, worked, back);
             }
             __m512i row = next;
             next = in;
-            _mm512_store_si512(w.ring[(i + 1) % ring_rows], next);
             const int t = s - 1;
             if (t >= first_step && t < end) {
                 __m512i draw7, draw3;
@@ -479,8 +513,13 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                                 k0 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(1)),
                                 k1 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(2)),
                                 k2 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(4));
-                const __m512i c01 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 0, d0, d1),
-                                                           wide_pick_row(w, i, 1, d0, d1));
+                // The row above, just worked, comes from the register it is
+                // in: read back at one byte off it would wait for its store.
+                const __m512i mine = _mm512_mask_blend_epi8(d1, _mm512_mask_blend_epi8(d0, next, row), above);
+                const __m512i left = _mm512_mask_blend_epi8(
+                    d1, _mm512_mask_blend_epi8(d0, one_lane_on(above), wide_source(w, i, 1, 0)),
+                    wide_source(w, i, 1, -1));
+                const __m512i c01 = _mm512_mask_blend_epi8(k0, mine, left);
                 const __m512i c23 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 2, d0, d1),
                                                            wide_pick_row(w, i, 3, d0, d1));
                 const __m512i c45 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 4, d0, d1),
@@ -488,20 +527,16 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 const __m512i c03 = _mm512_mask_blend_epi8(k1, c01, c23);
                 const __m512i c46 = _mm512_mask_blend_epi8(k1, c45, wide_pick_row(w, i, 6, d0, d1));
                 const __m512i temp = _mm512_mask_blend_epi8(k2, c03, c46);
-                // Row r of lane L = t - 2L in [0, H - 2].
+                // Lane L works row t - 2L; only rows 0 to H - 2 change, and a
+                // read of 0 (above the screen) writes nothing.
                 const int hi = std::min(t / 2, W - 1), lo = std::max(0, (t - H + 3) / 2);
                 const __mmask64 write = lane_bits(lo, hi) & worked & _mm512_test_epi8_mask(temp, temp);
                 row = _mm512_mask_blend_epi8(write, row, temp);
-                _mm512_store_si512(w.ring[i % ring_rows], row);
             }
-            // Out of the skew: lane L comes out 126 - 2L ticks later.
-#pragma GCC unroll 6
-            for (int b = 0; b < stages; ++b) {
-                const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
-                row = _mm512_mask_blend_epi8(bit[b], hold_back(held_out[b], slot, row), row);
-            }
-            const int y = s - 2 * (W - 1) - 1;
-            if (y >= 0 && y <= H - 2) _mm512_mask_storeu_epi8(out + y * pitch, worked, row);
+            // Scratch row s for the steps after, which read it one to six
+            // lanes off; row s + 1 they take from `next`.
+            _mm512_store_si512(w.ring[i % ring_rows], row);
+            above = row;
         }
     }
     for (int v = 0; v < 4; ++v) _mm512_storeu_si512(lane_states + 16 * v, states[v]);
