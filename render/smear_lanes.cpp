@@ -395,6 +395,24 @@ struct wide_scratch {
 };
 thread_local wide_scratch wide_rows{};
 
+// Bytes of all ones in the lanes whose bit b is set.
+constexpr std::array<std::array<uint8_t, 64>, stages> bytes_with_bit() {
+    std::array<std::array<uint8_t, 64>, stages> m{};
+    for (int b = 0; b < stages; ++b)
+        for (int L = 0; L < 64; ++L) m[b][L] = (L >> b) & 1 ? 0xFF : 0;
+    return m;
+}
+alignas(64) constexpr std::array<std::array<uint8_t, 64>, stages> with_bit = bytes_with_bit();
+
+// a in the lanes whose bit b is clear, v in the others. Without the mask
+// registers, which the steps need (moving masks into them is slow): eight
+// and 32 lanes at a time as moves of 64 and 256 bits, the others by bits.
+WIDE_VECTOR __m512i stage_select(int b, __m512i a, __m512i v) {
+    if (b == 5) return _mm512_shuffle_i64x2(a, v, 0xE4);
+    if (b == 3) return _mm512_castpd_si512(_mm512_shuffle_pd(_mm512_castsi512_pd(a), _mm512_castsi512_pd(v), 0xAA));
+    return _mm512_ternarylogic_epi32(a, v, _mm512_load_si512(with_bit[b].data()), 0xD8);
+}
+
 // A stage's ring of `delay` rows: the row held back `delay` ticks, the tick's
 // own taking its place.
 WIDE_VECTOR __m512i hold_back(uint8_t (*held)[64], int slot, __m512i now) {
@@ -434,9 +452,6 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     const uint8_t* const screen = reinterpret_cast<const uint8_t*>(rowbytes(0)) + x0 - reach;
     uint8_t* const out = reinterpret_cast<uint8_t*>(rowbytes(0)) + x0 - reach;
     const long pitch = rowpitch();
-    // The lanes whose bit b is set.
-    constexpr uint64_t bit[stages] = {0xAAAAAAAAAAAAAAAA, 0xCCCCCCCCCCCCCCCC, 0xF0F0F0F0F0F0F0F0,
-                                      0xFF00FF00FF00FF00, 0xFFFF0000FFFF0000, 0xFFFFFFFF00000000};
     const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
     constexpr int ahead = 16;
     // The last tick gives back screen row H - 2.
@@ -478,7 +493,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
 #pragma GCC unroll 6
             for (int b = 0; b < stages; ++b) {
                 const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
-                const __m512i both = _mm512_mask_blend_epi8(bit[b], back, in);
+                const __m512i both = stage_select(b, back, in);
                 __m512i then;
                 if (b == 0) {
                     then = held0[slot];
@@ -489,8 +504,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 } else {
                     then = hold_back(w.held + at[b], slot, both);
                 }
-                in = _mm512_mask_blend_epi8(bit[b], in, then);
-                back = _mm512_mask_blend_epi8(bit[b], then, back);
+                in = stage_select(b, in, then);
+                back = stage_select(b, then, back);
             }
             // The lanes not worked come back out of the skew as they went
             // in, and no other thread works this group's rows: they are
