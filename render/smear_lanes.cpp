@@ -544,8 +544,10 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 const __m512i temp = _mm512_mask_blend_epi8(k2, c03, c46);
                 // Lane L works row t - 2L; only rows 0 to H - 2 change, and a
                 // read of 0 (above the screen) writes nothing.
+                // (t stays in [first_step, end), so that lo <= 63 and hi >= 6.)
                 const int hi = std::min(t / 2, W - 1), lo = std::max(0, (t - H + 3) / 2);
-                const __mmask64 write = lane_bits(lo, hi) & worked & _mm512_test_epi8_mask(temp, temp);
+                const uint64_t active = (~uint64_t{0} >> (W - 1 - hi)) & (~uint64_t{0} << lo) & worked;
+                const __mmask64 write = active & _mm512_test_epi8_mask(temp, temp);
                 row = _mm512_mask_blend_epi8(write, row, temp);
             }
             // Scratch row s for the steps after, which read it one to six
