@@ -227,6 +227,13 @@ bool lanes_allowed = true;
 // by one.
 void smear() {
     const int W = Xoppl, H = Yoppl;
+#ifdef VAPORILLANTRIX_SMEAR_LANES
+    // The widest lanes take the columns at the left edge in their first group.
+    if (smear_lanes::available() && thread_count() == 1 && smear_lanes::takes_edge(W)) {
+        lane_groups(0, W, H);
+        return;
+    }
+#endif
     const int edge = std::min(reach, W);
     for (int x = 0; x < edge; ++x) {
         if (kbhit()) return;

@@ -438,19 +438,29 @@ WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64
                                   wide_source(w, i, k, -1));
 }
 
-// The group of `n` columns from x0 (see smear_lanes::group) in one stream:
-// at tick s screen row s goes into the skew, which puts scratch row s + 1 into
-// the ring; step s - 1 works scratch row s; and that row, final, goes into
-// the undoing of the skew, which gives screen row s - 127 back.
+// The group of `n` columns from x0 (see smear_lanes::group), `lanes` of its
+// lanes on the screen, in one stream: at tick s screen row s goes into the
+// skew, which gives scratch row s + 1; step s - 1 works scratch row s; and
+// scratch row s - 1, final, goes into the undoing of the skew, which gives
+// screen row s - 128 back. With x0 = 0 the first six lanes are the
+// screen's last six columns, which the first ones read round the edge.
+template <bool inside>
 WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
     wide_scratch& w = wide_rows;
     __m512i states[4];
     for (int v = 0; v < 4; ++v) states[v] = _mm512_loadu_si512(lane_states + 16 * v);
-    const __mmask64 readable = lane_bits(0, lanes - 1), worked = lane_bits(reach, reach + n - 1);
-    const bool whole = lanes == W;
-    const uint8_t* const screen = reinterpret_cast<const uint8_t*>(rowbytes(0)) + x0 - reach;
-    uint8_t* const out = reinterpret_cast<uint8_t*>(rowbytes(0)) + x0 - reach;
+    // The lanes lie inside the row: no masked moves, which are slow.
+    const bool wraps = !inside && x0 < reach;
+    const __mmask64 readable = lane_bits(wraps ? reach : 0, lanes - 1), worked = lane_bits(reach, reach + n - 1);
+    const __mmask64 edge = lane_bits(0, reach - 1);
+    const bool whole = inside;
+    // The lanes' place in row 0 (before its start where they wrap: only the
+    // masked moves, which touch none of those bytes, use it).
+    const uintptr_t row0 = reinterpret_cast<uintptr_t>(rowbytes(0)) + x0 - reach;
+    const uint8_t* const screen = reinterpret_cast<const uint8_t*>(row0);
+    uint8_t* const out = reinterpret_cast<uint8_t*>(row0);
+    const uint8_t* const right_edge = reinterpret_cast<const uint8_t*>(rowbytes(0)) + rowpitch() - reach;
     const long pitch = rowpitch();
     const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
     constexpr int ahead = 16;
@@ -477,10 +487,11 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
             // 126 - 2L ticks later.
             __m512i in = _mm512_setzero_si512(), back = above;
             if (s >= 0 && s < H) {
-                // Masked moves are slow: they are kept for a group at the
-                // right edge, whose lanes would read past the screen's end.
+                // Masked moves for a group at an edge, whose lanes would
+                // read past the screen's end or wrap round.
                 in = whole ? _mm512_loadu_si512(screen + s * pitch)
                            : _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
+                if (wraps) in = _mm512_mask_loadu_epi8(in, edge, right_edge + s * pitch);
                 // The screen's rows lie far apart: each is fetched some rows
                 // ahead, both cache lines the lanes may span.
                 if (s + ahead < H) {
@@ -572,6 +583,15 @@ bool wide_allowed = true;
 
 void use_widest(bool allowed) { wide_allowed = allowed; }
 
+bool takes_edge(int W) {
+#ifdef SMEAR_AVX2
+    return wide_allowed && have_wide() && W >= width;
+#else
+    (void)W;
+    return false;
+#endif
+}
+
 bool widest_here() {
 #ifdef SMEAR_AVX2
     return have_wide();
@@ -610,7 +630,10 @@ void group(int x0, int n, int H, uint32_t state) {
     if (wide_allowed && have_wide()) {
         uint32_t lane_states[width] = {};
         start_states(lane_states, n, H, state, wide_slot);
-        wide_group(x0, n, H, lane_states, lanes);
+        if (x0 >= reach && lanes == width)
+            wide_group<true>(x0, n, H, lane_states, lanes);
+        else
+            wide_group<false>(x0, n, H, lane_states, lanes);
         return;
     }
 #endif
