@@ -258,3 +258,9 @@ bool smear_lanes::available() {
 }
 
 void smear_lanes::use(bool allowed) { lanes_allowed = allowed; }
+
+#ifndef VAPORILLANTRIX_SMEAR_LANES
+// Where the lanes are not built there are no wider ones either.
+void smear_lanes::use_widest(bool) {}
+bool smear_lanes::widest_here() { return false; }
+#endif
