@@ -5,7 +5,8 @@
 // a step is a handful of vector loads, selects and one store. The columns are
 // copied into a skewed scratch, where each step's 64 pixels lie side by side
 // and every one of the 21 places a pixel may take its colour from lies at
-// the same offset, then copied back.
+// the same offset, then copied back. With AVX-512 the skew is made and
+// undone as the rows stream past, through a few kilobytes of rings.
 
 #include "render/smear_lanes.h"
 
@@ -342,7 +343,9 @@ inline int wide_slot(int L) {
 
 // Each state's high 16 bits (as a vector shift: the intrinsic's form makes
 // GCC 12 warn of a value it leaves undefined on purpose).
-WIDE_VECTOR __m512i high_halves(__m512i v) { return reinterpret_cast<__m512i>(reinterpret_cast<__v16su>(v) >> 16); }
+WIDE_VECTOR __m512i high_halves(__m512i v) {
+    return reinterpret_cast<__m512i>(reinterpret_cast<__v16su>(v) >> 16);
+}
 
 // One row's two draws for the 64 lanes, as in draw() above.
 WIDE_VECTOR void wide_draw(__m512i* states, __m512i* draw7, __m512i* draw3) {
@@ -359,8 +362,7 @@ WIDE_VECTOR void wide_draw(__m512i* states, __m512i* draw7, __m512i* draw3) {
         states[v] = _mm512_add_epi32(_mm512_mullo_epi32(states[v], mul2), add2);
         states[v + 1] = _mm512_add_epi32(_mm512_mullo_epi32(states[v + 1], mul2), add2);
         const __m512i w7 = _mm512_packus_epi32(high_halves(a0), high_halves(a1));
-        const __m512i w3 =
-            _mm512_packus_epi32(high_halves(states[v]), high_halves(states[v + 1]));
+        const __m512i w3 = _mm512_packus_epi32(high_halves(states[v]), high_halves(states[v + 1]));
         r7[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w7, low15), by7);
         r3[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w3, low15), by3);
     }
@@ -375,12 +377,13 @@ inline uint64_t lane_bits(int lo, int hi) {
     return up_to & (~uint64_t{0} << lo);
 }
 
-// Rows of the scratch a step reads: its own, the one below and 13 above;
-// kept as a ring, row R in slot R mod 16.
+// The finished scratch rows a step reads from memory, the 13 above its own
+// (its own, the one below and the one above it has in registers): a ring,
+// row R in slot R mod 16.
 constexpr int ring_rows = 16;
 // The skew is made and undone by six stages, stage b holding back by 2^(b+1)
-// rows the lanes whose bit b is set (going in) or clear (coming out); each
-// stage's rows held back are a ring of their own.
+// rows the lanes whose bit b is set (going in) or clear (coming out); the
+// two halves share one ring of rows for each stage.
 constexpr int stages = 6;
 constexpr int held_rows = (2 << stages) - 2;
 // Ticks worked at a time: one round of the smallest rings, so that in a
@@ -409,7 +412,8 @@ alignas(64) constexpr std::array<std::array<uint8_t, 64>, stages> with_bit = byt
 // and 32 lanes at a time as moves of 64 and 256 bits, the others by bits.
 WIDE_VECTOR __m512i stage_select(int b, __m512i a, __m512i v) {
     if (b == 5) return _mm512_shuffle_i64x2(a, v, 0xE4);
-    if (b == 3) return _mm512_castpd_si512(_mm512_shuffle_pd(_mm512_castsi512_pd(a), _mm512_castsi512_pd(v), 0xAA));
+    if (b == 3)
+        return _mm512_castpd_si512(_mm512_shuffle_pd(_mm512_castsi512_pd(a), _mm512_castsi512_pd(v), 0xAA));
     return _mm512_ternarylogic_epi32(a, v, _mm512_load_si512(with_bit[b].data()), 0xD8);
 }
 
@@ -428,14 +432,13 @@ WIDE_VECTOR __m512i wide_source(const wide_scratch& w, int i, int k, int d) {
 }
 
 // Lane L takes lane L - 1's byte (lane 0 the top one's).
-WIDE_VECTOR __m512i one_lane_on(__m512i v) {
-    return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, v, 6), 15);
-}
+WIDE_VECTOR __m512i one_lane_on(__m512i v) { return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, v, 6), 15); }
 
 // As pick_row() above.
 WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64 d0, __mmask64 d1) {
-    return _mm512_mask_blend_epi8(d1, _mm512_mask_blend_epi8(d0, wide_source(w, i, k, 1), wide_source(w, i, k, 0)),
-                                  wide_source(w, i, k, -1));
+    return _mm512_mask_blend_epi8(
+        d1, _mm512_mask_blend_epi8(d0, wide_source(w, i, k, 1), wide_source(w, i, k, 0)),
+        wide_source(w, i, k, -1));
 }
 
 // The group of `n` columns from x0 (see smear_lanes::group), `lanes` of its
@@ -452,7 +455,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     for (int v = 0; v < 4; ++v) states[v] = _mm512_loadu_si512(lane_states + 16 * v);
     // The lanes lie inside the row: no masked moves, which are slow.
     const bool wraps = !inside && x0 < reach;
-    const __mmask64 readable = lane_bits(wraps ? reach : 0, lanes - 1), worked = lane_bits(reach, reach + n - 1);
+    const __mmask64 readable = lane_bits(wraps ? reach : 0, lanes - 1),
+                    worked = lane_bits(reach, reach + n - 1);
     const __mmask64 edge = lane_bits(0, reach - 1);
     const bool whole = inside;
     // The lanes' place in row 0 (before its start where they wrap: only the
@@ -615,8 +619,7 @@ void start_states(uint32_t* lane_states, int n, int H, uint32_t state, int (*slo
     const uint64_t column_draws = 2 * static_cast<uint64_t>(H - 1);
     constexpr uint64_t two_rows_back = 4;
     const rt::jump next = rt::jump_k(generator_period + column_draws - two_rows_back);
-    for (int j = 0; j < n; ++j, state = state * next.mul + next.add)
-        lane_states[slot(reach + j)] = state;
+    for (int j = 0; j < n; ++j, state = state * next.mul + next.add) lane_states[slot(reach + j)] = state;
 }
 
 // The step after a group's last: lane reach + n - 1 then has done row H - 2.

@@ -68,14 +68,16 @@ enum class lanes { chosen, narrow, portable };
 bool use_lanes(lanes how) {
     smear_lanes::use(how != lanes::portable);
     smear_lanes::use_widest(how != lanes::narrow);
-    return how == lanes::portable || (smear_lanes::available() && (how != lanes::narrow || smear_lanes::widest_here()));
+    return how == lanes::portable ||
+           (smear_lanes::available() && (how != lanes::narrow || smear_lanes::widest_here()));
 }
 
 class EveryPath : public Passes, public ::testing::WithParamInterface<lanes> {
 protected:
     void SetUp() override {
         Passes::SetUp();
-        if (!use_lanes(GetParam())) GTEST_SKIP() << "this processor lacks the vector instructions of these lanes";
+        if (!use_lanes(GetParam()))
+            GTEST_SKIP() << "this processor lacks the vector instructions of these lanes";
     }
 };
 
@@ -268,7 +270,8 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<form, int>>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, KeyMidPass,
-                         ::testing::Combine(::testing::Values(form::lanes, form::narrow_lanes, form::portable, form::seamless),
+                         ::testing::Combine(::testing::Values(form::lanes, form::narrow_lanes, form::portable,
+                                                              form::seamless),
                                             ::testing::Values(1, 2, 7)),
                          case_name);
 
