@@ -411,7 +411,9 @@ alignas(64) constexpr std::array<std::array<uint8_t, 64>, stages> with_bit = byt
 // registers, which the steps need (moving masks into them is slow): eight
 // and 32 lanes at a time as moves of 64 and 256 bits, the others by bits.
 WIDE_VECTOR __m512i stage_select(int b, __m512i a, __m512i v) {
-    if (b == 5) return _mm512_shuffle_i64x2(a, v, 0xE4);
+    // (The masked form, all lanes set, is the same instruction, without the
+    // warning of high_halves().)
+    if (b == 5) return _mm512_mask_shuffle_i64x2(a, 0xFF, a, v, 0xE4);
     if (b == 3)
         return _mm512_castpd_si512(_mm512_shuffle_pd(_mm512_castsi512_pd(a), _mm512_castsi512_pd(v), 0xAA));
     return _mm512_ternarylogic_epi32(a, v, _mm512_load_si512(with_bit[b].data()), 0xD8);
@@ -432,7 +434,9 @@ WIDE_VECTOR __m512i wide_source(const wide_scratch& w, int i, int k, int d) {
 }
 
 // Lane L takes lane L - 1's byte (lane 0 the top one's).
-WIDE_VECTOR __m512i one_lane_on(__m512i v) { return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, v, 6), 15); }
+WIDE_VECTOR __m512i one_lane_on(__m512i v) {
+    return _mm512_alignr_epi8(v, _mm512_mask_alignr_epi64(v, 0xFF, v, v, 6), 15);
+}
 
 // As pick_row() above.
 WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64 d0, __mmask64 d1) {
