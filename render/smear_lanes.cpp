@@ -476,8 +476,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     const int last = H - 2 + 2 * W;
     // Scratch row s as it came out of the skew, before its step.
     __m512i next = _mm512_setzero_si512();
-    // The two shortest rings are kept in registers.
-    __m512i held0[2] = {}, held1[4] = {};
+    // The three shortest rings are kept in registers.
+    __m512i held0[2] = {}, held1[4] = {}, held2[8] = {};
     // Scratch row s - 1, final.
     __m512i above = _mm512_setzero_si512();
     for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
@@ -520,6 +520,9 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 } else if (b == 1) {
                     then = held1[slot];
                     held1[slot] = both;
+                } else if (b == 2) {
+                    then = held2[slot];
+                    held2[slot] = both;
                 } else {
                     then = hold_back(w.held + at[b], slot, both);
                 }
