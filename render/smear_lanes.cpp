@@ -377,9 +377,9 @@ inline uint64_t lane_bits(int lo, int hi) {
     return up_to & (~uint64_t{0} << lo);
 }
 
-// The finished scratch rows a step reads from memory, the 13 above its own
-// (its own, the one below and the one above it has in registers): a ring,
-// row R in slot R mod 16.
+// The finished scratch rows a step reads from memory, up to 13 above its
+// own (its own, the one below and what it reads of the three above it has
+// in registers): a ring, row R in slot R mod 16.
 constexpr int ring_rows = 16;
 // The skew is made and undone by six stages, stage b holding back by 2^(b+1)
 // rows the lanes whose bit b is set (going in) or clear (coming out); the
@@ -478,8 +478,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     __m512i next = _mm512_setzero_si512();
     // The three shortest rings are kept in registers.
     __m512i held0[2] = {}, held1[4] = {}, held2[8] = {};
-    // Scratch row s - 1, final.
-    __m512i above = _mm512_setzero_si512();
+    // Scratch rows s - 1, s - 2 and s - 3, final.
+    __m512i above = _mm512_setzero_si512(), above2 = _mm512_setzero_si512(), above3 = _mm512_setzero_si512();
     for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
         // Where this round's ticks fall in the rings longer than a round.
         int at[stages];
@@ -550,12 +550,13 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                                 k0 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(1)),
                                 k1 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(2)),
                                 k2 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(4));
-                // The row above, just worked, comes from the register it is
-                // in: read back at one byte off it would wait for its store.
+                // The three rows just worked come from the registers they
+                // are in: read back at one byte off the stores, they would
+                // wait for them.
                 const __m512i mine = _mm512_mask_blend_epi8(d1, _mm512_mask_blend_epi8(d0, next, row), above);
                 const __m512i left = _mm512_mask_blend_epi8(
-                    d1, _mm512_mask_blend_epi8(d0, one_lane_on(above), wide_source(w, i, 1, 0)),
-                    wide_source(w, i, 1, -1));
+                    d1, _mm512_mask_blend_epi8(d0, one_lane_on(above), one_lane_on(above2)),
+                    one_lane_on(above3));
                 const __m512i c01 = _mm512_mask_blend_epi8(k0, mine, left);
                 const __m512i c23 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 2, d0, d1),
                                                            wide_pick_row(w, i, 3, d0, d1));
@@ -575,6 +576,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
             // Scratch row s for the steps after, which read it one to six
             // lanes off; row s + 1 they take from `next`.
             _mm512_store_si512(w.ring[i % ring_rows], row);
+            above3 = above2;
+            above2 = above;
             above = row;
         }
     }
