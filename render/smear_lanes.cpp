@@ -471,7 +471,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     const uint8_t* const right_edge = reinterpret_cast<const uint8_t*>(rowbytes(0)) + rowpitch() - reach;
     const long pitch = rowpitch();
     const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
-    constexpr int ahead = 16;
+    constexpr int ahead = 32;
     // The last tick gives back screen row H - 2.
     const int last = H - 2 + 2 * W;
     // Scratch row s as it came out of the skew, before its step.
