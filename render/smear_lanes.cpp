@@ -573,8 +573,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 const __mmask64 write = active & _mm512_test_epi8_mask(temp, temp);
                 row = _mm512_mask_blend_epi8(write, row, temp);
             }
-            // Scratch row s for the steps after, which read it one to six
-            // lanes off; row s + 1 they take from `next`.
+            // Scratch row s for the steps after, which read it two to six
+            // lanes off; nearer, they take it from `above` and after.
             _mm512_store_si512(w.ring[i % ring_rows], row);
             above3 = above2;
             above2 = above;
