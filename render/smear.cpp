@@ -228,6 +228,13 @@ bool lanes_allowed = true;
 // by one.
 void smear() {
     const int W = Xoppl, H = Yoppl;
+#ifdef VAPORILLANTRIX_SMEAR_LANES
+    // The widest lanes take the columns at the left edge in their first group.
+    if (smear_lanes::available() && thread_count() == 1 && smear_lanes::takes_edge(W)) {
+        lane_groups(0, W, H);
+        return;
+    }
+#endif
     const int edge = std::min(reach, W);
     for (int x = 0; x < edge; ++x) {
         if (kbhit()) return;
@@ -252,3 +259,9 @@ bool smear_lanes::available() {
 }
 
 void smear_lanes::use(bool allowed) { lanes_allowed = allowed; }
+
+#ifndef VAPORILLANTRIX_SMEAR_LANES
+// Where the lanes are not built there are no wider ones either.
+void smear_lanes::use_widest(bool) {}
+bool smear_lanes::widest_here() { return false; }
+#endif

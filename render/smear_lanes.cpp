@@ -5,7 +5,8 @@
 // a step is a handful of vector loads, selects and one store. The columns are
 // copied into a skewed scratch, where each step's 64 pixels lie side by side
 // and every one of the 21 places a pixel may take its colour from lies at
-// the same offset, then copied back.
+// the same offset, then copied back. With AVX-512 the skew is made and
+// undone as the rows stream past, through a few kilobytes of rings.
 
 #include "render/smear_lanes.h"
 
@@ -319,11 +320,299 @@ TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
     }
 }
 
+#ifdef SMEAR_AVX2
+// AVX-512, where the processor has it: one 64-byte vector holds a whole step,
+// masks are registers of their own, and the picture goes into and out of
+// the skew as it streams past, so that a group's working set stays a few
+// kilobytes whatever the picture's height.
+#define WIDE __attribute__((target("avx512f,avx512bw")))
+#define WIDE_VECTOR __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+bool have_wide() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return yes;
+}
+
+// Where lane L's generator state sits among the four vectors of states: the
+// two packs interleave their inputs by 128-bit quarters, each quarter's 16
+// bytes taking four states from each vector in turn.
+inline int wide_slot(int L) {
+    const int j = L % 16;
+    return (j / 4) * 16 + 4 * (L / 16) + L % 4;
+}
+
+// Each state's high 16 bits (as a vector shift: the intrinsic's form makes
+// GCC 12 warn of a value it leaves undefined on purpose).
+WIDE_VECTOR __m512i high_halves(__m512i v) {
+    return reinterpret_cast<__m512i>(reinterpret_cast<__v16su>(v) >> 16);
+}
+
+// One row's two draws for the 64 lanes, as in draw() above.
+WIDE_VECTOR void wide_draw(__m512i* states, __m512i* draw7, __m512i* draw3) {
+    const __m512i mul1 = _mm512_set1_epi32(static_cast<int>(rt::multiplier));
+    const __m512i add1 = _mm512_set1_epi32(static_cast<int>(rt::increment));
+    const __m512i mul2 = _mm512_set1_epi32(static_cast<int>(rt::multiplier_k(2)));
+    const __m512i add2 = _mm512_set1_epi32(static_cast<int>(rt::increment_k(2)));
+    const __m512i low15 = _mm512_set1_epi16(0x7FFF);
+    const __m512i by7 = _mm512_set1_epi16(14), by3 = _mm512_set1_epi16(6);
+    __m512i r7[2], r3[2];
+    for (int v = 0; v < 4; v += 2) {
+        const __m512i a0 = _mm512_add_epi32(_mm512_mullo_epi32(states[v], mul1), add1);
+        const __m512i a1 = _mm512_add_epi32(_mm512_mullo_epi32(states[v + 1], mul1), add1);
+        states[v] = _mm512_add_epi32(_mm512_mullo_epi32(states[v], mul2), add2);
+        states[v + 1] = _mm512_add_epi32(_mm512_mullo_epi32(states[v + 1], mul2), add2);
+        const __m512i w7 = _mm512_packus_epi32(high_halves(a0), high_halves(a1));
+        const __m512i w3 = _mm512_packus_epi32(high_halves(states[v]), high_halves(states[v + 1]));
+        r7[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w7, low15), by7);
+        r3[v / 2] = _mm512_mulhi_epu16(_mm512_and_si512(w3, low15), by3);
+    }
+    *draw7 = _mm512_packus_epi16(r7[0], r7[1]);
+    *draw3 = _mm512_packus_epi16(r3[0], r3[1]);
+}
+
+// The lanes from `lo` to `hi`, both included (none when lo > hi).
+inline uint64_t lane_bits(int lo, int hi) {
+    if (lo > hi) return 0;
+    const uint64_t up_to = hi >= 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1;
+    return up_to & (~uint64_t{0} << lo);
+}
+
+// The finished scratch rows a step reads from memory, up to 13 above its
+// own (its own, the one below and what it reads of the three above it has
+// in registers): a ring, row R in slot R mod 16.
+constexpr int ring_rows = 16;
+// The skew is made and undone by six stages, stage b holding back by 2^(b+1)
+// rows the lanes whose bit b is set (going in) or clear (coming out); the
+// two halves share one ring of rows for each stage.
+constexpr int stages = 6;
+constexpr int held_rows = (2 << stages) - 2;
+// Ticks worked at a time: one round of the smallest rings, so that in a
+// round's unrolled ticks every ring slot is a constant.
+constexpr int round_ticks = 16;
+
+struct wide_scratch {
+    // The reads of lanes left of lane 0 fall in the row before the ring's first.
+    alignas(64) uint8_t before[64];
+    uint8_t ring[ring_rows][64];
+    uint8_t held[held_rows][64];
+};
+thread_local wide_scratch wide_rows{};
+
+// Bytes of all ones in the lanes whose bit b is set.
+constexpr std::array<std::array<uint8_t, 64>, stages> bytes_with_bit() {
+    std::array<std::array<uint8_t, 64>, stages> m{};
+    for (int b = 0; b < stages; ++b)
+        for (int L = 0; L < 64; ++L) m[b][L] = (L >> b) & 1 ? 0xFF : 0;
+    return m;
+}
+alignas(64) constexpr std::array<std::array<uint8_t, 64>, stages> with_bit = bytes_with_bit();
+
+// a in the lanes whose bit b is clear, v in the others. Without the mask
+// registers, which the steps need (moving masks into them is slow): eight
+// and 32 lanes at a time as moves of 64 and 256 bits, the others by bits.
+WIDE_VECTOR __m512i stage_select(int b, __m512i a, __m512i v) {
+    // (The masked form, all lanes set, is the same instruction, without the
+    // warning of high_halves().)
+    if (b == 5) return _mm512_mask_shuffle_i64x2(a, 0xFF, a, v, 0xE4);
+    if (b == 3)
+        return _mm512_castpd_si512(_mm512_shuffle_pd(_mm512_castsi512_pd(a), _mm512_castsi512_pd(v), 0xAA));
+    return _mm512_ternarylogic_epi32(a, v, _mm512_load_si512(with_bit[b].data()), 0xD8);
+}
+
+// A stage's ring of `delay` rows: the row held back `delay` ticks, the tick's
+// own taking its place.
+WIDE_VECTOR __m512i hold_back(uint8_t (*held)[64], int slot, __m512i now) {
+    const __m512i then = _mm512_load_si512(held[slot]);
+    _mm512_store_si512(held[slot], now);
+    return then;
+}
+
+// At tick i of a round, the byte of lane L - k on scratch row d - 2k on from
+// the step's own.
+WIDE_VECTOR __m512i wide_source(const wide_scratch& w, int i, int k, int d) {
+    return _mm512_loadu_si512(w.ring[(i + d - 2 * k + 2 * ring_rows) % ring_rows] - k);
+}
+
+// Lane L takes lane L - 1's byte (lane 0 the top one's).
+WIDE_VECTOR __m512i one_lane_on(__m512i v) {
+    return _mm512_alignr_epi8(v, _mm512_mask_alignr_epi64(v, 0xFF, v, v, 6), 15);
+}
+
+// As pick_row() above.
+WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64 d0, __mmask64 d1) {
+    return _mm512_mask_blend_epi8(
+        d1, _mm512_mask_blend_epi8(d0, wide_source(w, i, k, 1), wide_source(w, i, k, 0)),
+        wide_source(w, i, k, -1));
+}
+
+// The group of `n` columns from x0 (see smear_lanes::group), `lanes` of its
+// lanes on the screen, in one stream: at tick s screen row s goes into the
+// skew, which gives scratch row s + 1; step s - 1 works scratch row s; and
+// scratch row s - 1, final, goes into the undoing of the skew, which gives
+// screen row s - 128 back. With x0 = 0 the first six lanes are the
+// screen's last six columns, which the first ones read round the edge.
+template <bool inside>
+WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
+    constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
+    wide_scratch& w = wide_rows;
+    __m512i states[4];
+    for (int v = 0; v < 4; ++v) states[v] = _mm512_loadu_si512(lane_states + 16 * v);
+    // The lanes lie inside the row: no masked moves, which are slow.
+    const bool wraps = !inside && x0 < reach;
+    const __mmask64 readable = lane_bits(wraps ? reach : 0, lanes - 1),
+                    worked = lane_bits(reach, reach + n - 1);
+    const __mmask64 edge = lane_bits(0, reach - 1);
+    const bool whole = inside;
+    // The lanes' place in row 0 (before its start where they wrap: only the
+    // masked moves, which touch none of those bytes, use it).
+    const uintptr_t row0 = reinterpret_cast<uintptr_t>(rowbytes(0)) + x0 - reach;
+    const uint8_t* const screen = reinterpret_cast<const uint8_t*>(row0);
+    uint8_t* const out = reinterpret_cast<uint8_t*>(row0);
+    const uint8_t* const right_edge = reinterpret_cast<const uint8_t*>(rowbytes(0)) + rowpitch() - reach;
+    const long pitch = rowpitch();
+    const int first_step = 2 * reach, end = H - 1 + 2 * (reach + n - 1);
+    constexpr int ahead = 32;
+    // The last tick gives back screen row H - 2.
+    const int last = H - 2 + 2 * W;
+    // Scratch row s as it came out of the skew, before its step.
+    __m512i next = _mm512_setzero_si512();
+    // The three shortest rings are kept in registers.
+    __m512i held0[2] = {}, held1[4] = {}, held2[8] = {};
+    // Scratch rows s - 1, s - 2 and s - 3, final.
+    __m512i above = _mm512_setzero_si512(), above2 = _mm512_setzero_si512(), above3 = _mm512_setzero_si512();
+    for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
+        // Where this round's ticks fall in the rings longer than a round.
+        int at[stages];
+        for (int b = 0, first = 0; b < stages; first += 2 << b, ++b) {
+            const int delay = 2 << b;
+            at[b] = first + (delay > round_ticks ? (s0 + 2 * round_ticks) & (delay - 1) : 0);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < round_ticks; ++i) {
+            const int s = s0 + i;
+            // Screen row s into the skew, where lane L comes out 2L ticks
+            // later, and scratch row s - 1 out of it, where lane L comes out
+            // 126 - 2L ticks later.
+            __m512i in = _mm512_setzero_si512(), back = above;
+            if (s >= 0 && s < H) {
+                // Masked moves for a group at an edge, whose lanes would
+                // read past the screen's end or wrap round.
+                in = whole ? _mm512_loadu_si512(screen + s * pitch)
+                           : _mm512_maskz_loadu_epi8(readable, screen + s * pitch);
+                if (wraps) in = _mm512_mask_loadu_epi8(in, edge, right_edge + s * pitch);
+                // The screen's rows lie far apart: each is fetched some rows
+                // ahead, both cache lines the lanes may span.
+                if (s + ahead < H) {
+                    __builtin_prefetch(screen + (s + ahead) * pitch);
+                    __builtin_prefetch(screen + (s + ahead) * pitch + W - 1);
+                }
+            }
+            // Stage b holds back the lanes of bit b going in and the others
+            // coming out: the two share one ring, half a row each.
+#pragma GCC unroll 6
+            for (int b = 0; b < stages; ++b) {
+                const int delay = 2 << b, slot = delay > round_ticks ? i : i & (delay - 1);
+                const __m512i both = stage_select(b, back, in);
+                __m512i then;
+                if (b == 0) {
+                    then = held0[slot];
+                    held0[slot] = both;
+                } else if (b == 1) {
+                    then = held1[slot];
+                    held1[slot] = both;
+                } else if (b == 2) {
+                    then = held2[slot];
+                    held2[slot] = both;
+                } else {
+                    then = hold_back(w.held + at[b], slot, both);
+                }
+                in = stage_select(b, in, then);
+                back = stage_select(b, then, back);
+            }
+            // The lanes not worked come back out of the skew as they went
+            // in, and no other thread works this group's rows: they are
+            // written back as they are.
+            const int y = s - 2 * W;
+            if (y >= 0 && y <= H - 2) {
+                if (whole)
+                    _mm512_storeu_si512(out + y * pitch, back);
+                else
+                    _mm512_mask_storeu_epi8(out + y * pitch, worked, back);
+            }
+            __m512i row = next;
+            next = in;
+            const int t = s - 1;
+            if (t >= first_step && t < end) {
+                __m512i draw7, draw3;
+                wide_draw(states, &draw7, &draw3);
+                const __mmask64 d0 = _mm512_test_epi8_mask(draw3, _mm512_set1_epi8(1)),
+                                d1 = _mm512_test_epi8_mask(draw3, _mm512_set1_epi8(2)),
+                                k0 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(1)),
+                                k1 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(2)),
+                                k2 = _mm512_test_epi8_mask(draw7, _mm512_set1_epi8(4));
+                // The three rows just worked come from the registers they
+                // are in: read back at one byte off the stores, they would
+                // wait for them.
+                const __m512i mine = _mm512_mask_blend_epi8(d1, _mm512_mask_blend_epi8(d0, next, row), above);
+                const __m512i left = _mm512_mask_blend_epi8(
+                    d1, _mm512_mask_blend_epi8(d0, one_lane_on(above), one_lane_on(above2)),
+                    one_lane_on(above3));
+                const __m512i c01 = _mm512_mask_blend_epi8(k0, mine, left);
+                const __m512i c23 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 2, d0, d1),
+                                                           wide_pick_row(w, i, 3, d0, d1));
+                const __m512i c45 = _mm512_mask_blend_epi8(k0, wide_pick_row(w, i, 4, d0, d1),
+                                                           wide_pick_row(w, i, 5, d0, d1));
+                const __m512i c03 = _mm512_mask_blend_epi8(k1, c01, c23);
+                const __m512i c46 = _mm512_mask_blend_epi8(k1, c45, wide_pick_row(w, i, 6, d0, d1));
+                const __m512i temp = _mm512_mask_blend_epi8(k2, c03, c46);
+                // Lane L works row t - 2L; only rows 0 to H - 2 change, and a
+                // read of 0 (above the screen) writes nothing.
+                // (t stays in [first_step, end), so that lo <= 63 and hi >= 6.)
+                const int hi = std::min(t / 2, W - 1), lo = std::max(0, (t - H + 3) / 2);
+                const uint64_t active = (~uint64_t{0} >> (W - 1 - hi)) & (~uint64_t{0} << lo) & worked;
+                const __mmask64 write = active & _mm512_test_epi8_mask(temp, temp);
+                row = _mm512_mask_blend_epi8(write, row, temp);
+            }
+            // Scratch row s for the steps after, which read it two to six
+            // lanes off; nearer, they take it from `above` and after.
+            _mm512_store_si512(w.ring[i % ring_rows], row);
+            above3 = above2;
+            above2 = above;
+            above = row;
+        }
+    }
+    for (int v = 0; v < 4; ++v) _mm512_storeu_si512(lane_states + 16 * v, states[v]);
+}
+#endif
+
 }  // namespace
 
 namespace smear_lanes {
 
 bool vectors_here() { return have_vectors(); }
+
+namespace {
+bool wide_allowed = true;
+}
+
+void use_widest(bool allowed) { wide_allowed = allowed; }
+
+bool takes_edge(int W) {
+#ifdef SMEAR_AVX2
+    return wide_allowed && have_wide() && W >= width;
+#else
+    (void)W;
+    return false;
+#endif
+}
+
+bool widest_here() {
+#ifdef SMEAR_AVX2
+    return have_wide();
+#else
+    return false;
+#endif
+}
 
 namespace {
 
@@ -336,12 +625,11 @@ constexpr uint64_t generator_period = uint64_t{1} << 32;
 // to lane that is one jump of a column's draws (two for each of its H - 1
 // rows) less four (the next lane starts two rows further back, two draws a
 // row), taken forward a whole period.
-void start_states(uint32_t* lane_states, int n, int H, uint32_t state) {
+void start_states(uint32_t* lane_states, int n, int H, uint32_t state, int (*slot)(int) = state_slot) {
     const uint64_t column_draws = 2 * static_cast<uint64_t>(H - 1);
     constexpr uint64_t two_rows_back = 4;
     const rt::jump next = rt::jump_k(generator_period + column_draws - two_rows_back);
-    for (int j = 0; j < n; ++j, state = state * next.mul + next.add)
-        lane_states[state_slot(reach + j)] = state;
+    for (int j = 0; j < n; ++j, state = state * next.mul + next.add) lane_states[slot(reach + j)] = state;
 }
 
 // The step after a group's last: lane reach + n - 1 then has done row H - 2.
@@ -350,8 +638,20 @@ int end_step(int n, int H) { return H - 1 + 2 * (reach + n - 1); }
 }  // namespace
 
 void group(int x0, int n, int H, uint32_t state) {
+    const int lanes = std::min<long>(width, reach + rowpitch() - x0);
+#ifdef SMEAR_AVX2
+    if (wide_allowed && have_wide()) {
+        uint32_t lane_states[width] = {};
+        start_states(lane_states, n, H, state, wide_slot);
+        if (x0 >= reach && lanes == width)
+            wide_group<true>(x0, n, H, lane_states, lanes);
+        else
+            wide_group<false>(x0, n, H, lane_states, lanes);
+        return;
+    }
+#endif
     uint8_t* const q = size_scratch(H);
-    copy_in(q, x0, 0, std::min<long>(width, reach + rowpitch() - x0), H);
+    copy_in(q, x0, 0, lanes, H);
     uint32_t lane_states[width] = {};
     start_states(lane_states, n, H, state);
     steps(q, n, H, lane_states, 2 * reach, end_step(n, H));

@@ -25,10 +25,22 @@ void use(bool allowed);
 // built.
 bool vectors_here();
 
-// Smears columns x0 to x0 + n - 1 (reach <= x0, 1 <= n <= columns) of an
-// H-row screen, all rows but the bottom one, as the one-pixel pass would,
-// the columns left of x0 being done; `state` is the generator's state before
-// column x0's first draw.
+// false: the one-thread groups keep to AVX2's vectors where the processor has
+// AVX-512's too (true again lets it choose).
+void use_widest(bool allowed);
+// Whether this processor has the AVX-512 instructions the widest lanes use.
+bool widest_here();
+
+// Whether group() takes x0 = 0 on a screen W columns wide, its first
+// columns reading round the left edge the last ones, which the pass has not
+// reached yet: for the widest lanes, where those columns lie right of the
+// group.
+bool takes_edge(int W);
+
+// Smears columns x0 to x0 + n - 1 (reach <= x0, or x0 = 0 where
+// takes_edge(); 1 <= n <= columns) of an H-row screen, all rows but the
+// bottom one, as the one-pixel pass would, the columns left of x0 being
+// done; `state` is the generator's state before column x0's first draw.
 void group(int x0, int n, int H, uint32_t state);
 
 // Bytes of each row that one group hands the next: the `reach` lanes the next

@@ -39,6 +39,7 @@ protected:
         smear_lanes::use(true);
         antialias_lanes::use(true);
         antialias_lanes::use_wide(true);
+        smear_lanes::use_widest(true);
         Display::TearDown();
     }
 };
@@ -62,14 +63,25 @@ void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t
     closegraph();
 }
 
-// With the smear's vector lanes where the processor has them, and without.
-class EveryPath : public Passes, public ::testing::WithParamInterface<bool> {
+// The smear's forms: its vector lanes as the program chooses them (the
+// widest the processor has), the narrower ones where it has wider ones too,
+// and its portable form.
+enum class lanes { chosen, narrow, portable };
+
+// Chooses the smear's form, or skips where the processor lacks it.
+bool use_lanes(lanes how) {
+    smear_lanes::use(how != lanes::portable);
+    smear_lanes::use_widest(how != lanes::narrow);
+    return how == lanes::portable ||
+           (smear_lanes::available() && (how != lanes::narrow || smear_lanes::widest_here()));
+}
+
+class EveryPath : public Passes, public ::testing::WithParamInterface<lanes> {
 protected:
     void SetUp() override {
         Passes::SetUp();
-        smear_lanes::use(GetParam());
-        if (GetParam() && !smear_lanes::available())
-            GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
+        if (!use_lanes(GetParam()))
+            GTEST_SKIP() << "this processor lacks the vector instructions of these lanes";
     }
 };
 
@@ -86,6 +98,18 @@ TEST_P(EveryPath, MatchTheYardstickAtEveryEdgeOfTheStrips) {
     expect_same_as_yardstick(1024, 768, 65535, 1000, 2, 2);
 }
 
+// Pictures one or a few columns wide, heights around the rounds of 16 rows
+// in which the widest lanes go, and widths around their groups, the first of
+// which reads round the left edge from 64 columns on.
+TEST_P(EveryPath, MatchTheYardstickOnNarrowPicturesAndAtTheRounds) {
+    const struct {
+        int W, H;
+    } sizes[] = {{1, 100},   {2, 111},   {7, 112},   {63, 113},  {64, 100},  {64, 143},
+                 {65, 144},  {70, 145},  {121, 159}, {122, 160}, {123, 161}, {180, 175},
+                 {236, 176}, {237, 177}, {300, 100}, {1, 300}};
+    for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 777, 30, 2, 0);
+}
+
 TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
     const struct {
         int W, H;
@@ -100,8 +124,13 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "VectorLanes" : "Portable"; });
+std::string lanes_name(const ::testing::TestParamInfo<lanes>& info) {
+    const char* const names[] = {"VectorLanes", "NarrowLanes", "Portable"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Smear, EveryPath, ::testing::Values(lanes::chosen, lanes::narrow, lanes::portable),
+                         lanes_name);
 
 // The anti-aliasing's steps in the widest vectors the processor has, in the
 // narrower ones it may have besides (AVX2 beside AVX-512), and in plain
@@ -162,11 +191,11 @@ auto after(int columns) {
     return [columns, seen = 0]() mutable { return seen++ == columns; };
 }
 
-// How a pass is run: by the vector lanes or the portable form of the smear
-// and of the anti-aliasing, or the passes of a picture that wraps; on how
-// many threads.
-enum class form { lanes, portable, seamless };
-const char* const form_names[] = {"VectorLanes", "Portable", "Seamless"};
+// How a pass is run: by the vector lanes (the widest the processor has, or
+// the narrower ones) or the portable form of the smear and of the
+// anti-aliasing, or the passes of a picture that wraps; on how many threads.
+enum class form { lanes, narrow_lanes, portable, seamless };
+const char* const form_names[] = {"VectorLanes", "NarrowLanes", "Portable", "Seamless"};
 void PrintTo(form f, std::ostream* os) { *os << form_names[static_cast<int>(f)]; }
 
 class KeyMidPass : public Passes, public ::testing::WithParamInterface<std::tuple<form, int>> {
@@ -182,10 +211,12 @@ protected:
 
     void SetUp() override {
         std::tie(how, threads) = GetParam();
-        smear_lanes::use(how == form::lanes);
-        antialias_lanes::use(how == form::lanes);
-        if (how == form::lanes && !smear_lanes::available())
-            GTEST_SKIP() << "this processor lacks the vector instructions of the smear's lanes";
+        if (!use_lanes(how == form::lanes          ? lanes::chosen
+                       : how == form::narrow_lanes ? lanes::narrow
+                                                   : lanes::portable))
+            GTEST_SKIP() << "this processor lacks the vector instructions of these lanes";
+        antialias_lanes::use(how == form::lanes || how == form::narrow_lanes);
+        antialias_lanes::use_wide(how != form::narrow_lanes);
         set_threads(threads);
         pass_threads_at_any_size(true);
         open_display('5', W, H);
@@ -217,7 +248,7 @@ protected:
         std::vector<int> at;
         if (smearing) {
             constexpr int edge = 6;
-            const int group = how == form::lanes ? 58 : 64;
+            const int group = how == form::portable ? 64 : 58;
             if (look < edge) return {static_cast<int>(look)};
             for (long c = edge + (look - edge) * group; c < W; c += group) at.push_back(static_cast<int>(c));
         } else {
@@ -303,7 +334,8 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<form, int>>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, KeyMidPass,
-                         ::testing::Combine(::testing::Values(form::lanes, form::portable, form::seamless),
+                         ::testing::Combine(::testing::Values(form::lanes, form::narrow_lanes, form::portable,
+                                                              form::seamless),
                                             ::testing::Values(1, 2, 7)),
                          case_name);
 
