@@ -144,6 +144,24 @@ void BM_Big(benchmark::State& state) {
     headless::set_size(0, 0);
 }
 
+// One smear of the 7680x4320 picture on range(0) threads, the load not
+// looked at, so that the count is the one asked for.
+void BM_SmearBig(benchmark::State& state) {
+    open_big();
+    set_threads(static_cast<int>(state.range(0)));
+    watch_load(false);
+    rt::srand(1);
+    grafikk();
+    picture(1000, 0, 0);
+    for (auto _ : state) smear();
+    per_pixel(state, long{Xoppl} * (Yoppl - 1));
+    state.counters["threads"] = pass_threads(long{Xoppl} * Yoppl);
+    closegraph();
+    watch_load(true);
+    set_threads(1);
+    headless::set_size(0, 0);
+}
+
 // Other work on every core while it lasts: one busy process a core, each
 // ending with this one should it end first.
 class busy_machine {
@@ -310,6 +328,7 @@ BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessAnimation)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmearBig)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigLoaded)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
