@@ -203,7 +203,9 @@ void lane_groups(int x0, int W, int H) {
         return;
     }
     const int count = (W - x0 + smear_lanes::columns - 1) / smear_lanes::columns;
-    const size_t rows = static_cast<size_t>(smear_lanes::context_rows(H)) * smear_lanes::handed_row;
+    const size_t rows = smear_lanes::streams()
+                            ? 0
+                            : static_cast<size_t>(smear_lanes::context_rows(H)) * smear_lanes::handed_row;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < count * rows) handed.resize(count * rows);
@@ -211,9 +213,10 @@ void lane_groups(int x0, int W, int H) {
     on_threads(x0, W, H - 1, smear_lanes::columns, [&](int g, int gx, int n, uint32_t state) {
         const bool first = g == 0, last = g + 1 == count;
         const progress_on_failure release(last ? nullptr : &done[g + 1]);
+        uint8_t* const hand = rows ? handed.data() : nullptr;
         smear_lanes::group_in_bands(
-            gx, n, H, state, first ? nullptr : handed.data() + g * rows, first ? nullptr : &done[g],
-            last ? nullptr : handed.data() + (g + 1) * rows, last ? nullptr : &done[g + 1]);
+            gx, n, H, state, first || !hand ? nullptr : hand + g * rows, first ? nullptr : &done[g],
+            last || !hand ? nullptr : hand + (g + 1) * rows, last ? nullptr : &done[g + 1]);
     });
 }
 #endif

@@ -390,6 +390,9 @@ constexpr int held_rows = (2 << stages) - 2;
 // round's unrolled ticks every ring slot is a constant.
 constexpr int round_ticks = 16;
 
+// Rows a group on threads gives back between two counts.
+constexpr int hand_rows = 2 * round_ticks;
+
 struct wide_scratch {
     // The reads of lanes left of lane 0 fall in the row before the ring's first.
     alignas(64) uint8_t before[64];
@@ -451,8 +454,12 @@ WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64
 // scratch row s - 1, final, goes into the undoing of the skew, which gives
 // screen row s - 128 back. With x0 = 0 the first six lanes are the
 // screen's last six columns, which the first ones read round the edge.
+// On threads, the group on the left counts in `left_done` the screen rows it
+// has given back, which this one waits for before it reads them, and this
+// one counts its own in `done` (either null where there is none).
 template <bool inside>
-WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
+WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes,
+                     const std::atomic<int>* left_done = nullptr, std::atomic<int>* done = nullptr) {
     constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
     wide_scratch& w = wide_rows;
     __m512i states[4];
@@ -480,7 +487,16 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
     __m512i held0[2] = {}, held1[4] = {}, held2[8] = {};
     // Scratch rows s - 1, s - 2 and s - 3, final.
     __m512i above = _mm512_setzero_si512(), above2 = _mm512_setzero_si512(), above3 = _mm512_setzero_si512();
+    // Rows given back and counted.
+    int given = 0;
     for (int s0 = -round_ticks; s0 <= last; s0 += round_ticks) {
+        // The round reads screen rows up to s0 + 15 and fetches them `ahead`
+        // rows further: fetched before the left group has given them back,
+        // they would be fetched again. The bottom row no pass changes.
+        if (left_done) {
+            const int need = std::min(s0 + round_ticks + ahead, H - 1);
+            if (need > 0) wait_for(*left_done, need);
+        }
         // Where this round's ticks fall in the rings longer than a round.
         int at[stages];
         for (int b = 0, first = 0; b < stages; first += 2 << b, ++b) {
@@ -503,8 +519,8 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
                 // The screen's rows lie far apart: each is fetched some rows
                 // ahead, both cache lines the lanes may span.
                 if (s + ahead < H) {
-                    __builtin_prefetch(screen + (s + ahead) * pitch);
-                    __builtin_prefetch(screen + (s + ahead) * pitch + W - 1);
+                    __builtin_prefetch(screen + (s + ahead) * pitch, 1);
+                    __builtin_prefetch(screen + (s + ahead) * pitch + W - 1, 1);
                 }
             }
             // Stage b holds back the lanes of bit b going in and the others
@@ -579,6 +595,12 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes) {
             above3 = above2;
             above2 = above;
             above = row;
+        }
+        // The round gave back rows up to s0 + 15 - 128: counted every few
+        // rounds, which the next group is a band behind anyway.
+        if (done) {
+            const int rows = std::clamp(s0 + round_ticks - 2 * W, 0, H - 1);
+            if (rows - given >= hand_rows || (rows == H - 1 && rows > given)) advance(*done, given = rows);
         }
     }
     for (int v = 0; v < 4; ++v) _mm512_storeu_si512(lane_states + 16 * v, states[v]);
@@ -660,8 +682,28 @@ void group(int x0, int n, int H, uint32_t state) {
 
 int context_rows(int H) { return H + 2 * reach - 1; }
 
+bool streams() {
+#ifdef SMEAR_AVX2
+    return wide_allowed && have_wide();
+#else
+    return false;
+#endif
+}
+
 void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
                     const std::atomic<int>* left_done, uint8_t* right, std::atomic<int>* right_done) {
+#ifdef SMEAR_AVX2
+    if (streams()) {
+        const int lanes = std::min<long>(width, reach + rowpitch() - x0);
+        uint32_t lane_states[width] = {};
+        start_states(lane_states, n, H, state, wide_slot);
+        if (x0 >= reach && lanes == width)
+            wide_group<true>(x0, n, H, lane_states, lanes, left_done, right_done);
+        else
+            wide_group<false>(x0, n, H, lane_states, lanes, left_done, right_done);
+        return;
+    }
+#endif
     uint8_t* const q = size_scratch(H);
     copy_in(q, x0, left ? reach : 0, std::min<long>(width, reach + rowpitch() - x0), H);
     uint32_t lane_states[width] = {};

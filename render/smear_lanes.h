@@ -53,6 +53,12 @@ int context_rows(int H);
 // Steps of a group worked between two looks at its neighbours.
 inline constexpr int band_steps = 128;
 
+// Whether group_in_bands() streams its rows, as the widest lanes do: its
+// groups then read the columns on their left from the screen, once
+// `left_done` counts the rows there finished, and neither hand nor take
+// rows in `left` and `right` (which may be null).
+bool streams();
+
 // group() for groups on several threads at once. A group reads the columns
 // on its left as the group before it hands them over, row by row, in `left`
 // (context_rows(H) × handed_row bytes), waiting for `left_done` to count them; null

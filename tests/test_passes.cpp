@@ -124,6 +124,23 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
     }
 }
 
+// Groups on threads, each reading the rows its left neighbour has given
+// back: widths around the groups of 58 columns after the first six (and the
+// right edge's narrower last group), heights around the rounds of 16 rows
+// and the counts every 32, which the groups behind wait on.
+TEST_P(EveryPath, MatchTheYardstickOnThreadsAroundTheGroupsAndRounds) {
+    const struct {
+        int W, H;
+    } sizes[] = {{63, 100},  {64, 111},  {65, 112},  {69, 113},  {70, 127},  {121, 128}, {122, 129},
+                 {123, 143}, {179, 144}, {180, 145}, {181, 159}, {186, 160}, {187, 161}, {238, 175},
+                 {239, 176}, {240, 177}, {296, 191}, {297, 192}, {355, 193}, {412, 300}};
+    pass_threads_at_any_size(true);
+    for (int threads : {2, 3, 7}) {
+        set_threads(threads);
+        for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 2024, 60, 2, 0);
+    }
+}
+
 std::string lanes_name(const ::testing::TestParamInfo<lanes>& info) {
     const char* const names[] = {"VectorLanes", "NarrowLanes", "Portable"};
     return names[static_cast<int>(info.param)];
