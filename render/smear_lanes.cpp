@@ -457,7 +457,7 @@ WIDE_VECTOR __m512i wide_pick_row(const wide_scratch& w, int i, int k, __mmask64
 // On threads, the group on the left counts in `left_done` the screen rows it
 // has given back, which this one waits for before it reads them, and this
 // one counts its own in `done` (either null where there is none).
-template <bool inside>
+template <bool inside, bool threaded = false>
 WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes,
                      const std::atomic<int>* left_done = nullptr, std::atomic<int>* done = nullptr) {
     constexpr int W = smear_lanes::width, reach = smear_lanes::reach;
@@ -493,7 +493,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes,
         // The round reads screen rows up to s0 + 15 and fetches them `ahead`
         // rows further: fetched before the left group has given them back,
         // they would be fetched again. The bottom row no pass changes.
-        if (left_done) {
+        if (threaded && left_done) {
             const int need = std::min(s0 + round_ticks + ahead, H - 1);
             if (need > 0) wait_for(*left_done, need);
         }
@@ -518,9 +518,14 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes,
                 if (wraps) in = _mm512_mask_loadu_epi8(in, edge, right_edge + s * pitch);
                 // The screen's rows lie far apart: each is fetched some rows
                 // ahead, both cache lines the lanes may span.
-                if (s + ahead < H) {
+                // On threads they are fetched to be written: the group on
+                // the left has just written them, and would keep them.
+                if (s + ahead < H && threaded) {
                     __builtin_prefetch(screen + (s + ahead) * pitch, 1);
                     __builtin_prefetch(screen + (s + ahead) * pitch + W - 1, 1);
+                } else if (s + ahead < H) {
+                    __builtin_prefetch(screen + (s + ahead) * pitch);
+                    __builtin_prefetch(screen + (s + ahead) * pitch + W - 1);
                 }
             }
             // Stage b holds back the lanes of bit b going in and the others
@@ -598,7 +603,7 @@ WIDE void wide_group(int x0, int n, int H, uint32_t* lane_states, int lanes,
         }
         // The round gave back rows up to s0 + 15 - 128: counted every few
         // rounds, which the next group is a band behind anyway.
-        if (done) {
+        if (threaded && done) {
             const int rows = std::clamp(s0 + round_ticks - 2 * W, 0, H - 1);
             if (rows - given >= hand_rows || (rows == H - 1 && rows > given)) advance(*done, given = rows);
         }
@@ -698,9 +703,9 @@ void group_in_bands(int x0, int n, int H, uint32_t state, const uint8_t* left,
         uint32_t lane_states[width] = {};
         start_states(lane_states, n, H, state, wide_slot);
         if (x0 >= reach && lanes == width)
-            wide_group<true>(x0, n, H, lane_states, lanes, left_done, right_done);
+            wide_group<true, true>(x0, n, H, lane_states, lanes, left_done, right_done);
         else
-            wide_group<false>(x0, n, H, lane_states, lanes, left_done, right_done);
+            wide_group<false, true>(x0, n, H, lane_states, lanes, left_done, right_done);
         return;
     }
 #endif
