@@ -148,13 +148,13 @@ void on_one_thread(int x0, int W, int rows, int width, Work work) {
     });
 }
 
-// The groups of `width` columns of a pass from column x0 on, on several
+// The groups of `width` columns of a pass from column x0 on, on `threads`
 // threads, every group's draws found by jumping the generator ahead:
 // work(g, x0, n, state) smears group g. The calling thread asks the keyboard
 // before each group it takes, and a waiting key stops the taking: the groups
 // taken are the first ones, so the pass ends after exactly as many columns.
 template <typename Work>
-void on_threads(int x0, int W, int rows, int width, Work work) {
+void on_threads(int x0, int W, int rows, int width, int threads, Work work) {
     const int count = (W - x0 + width - 1) / width;
     const uint32_t start = rt::state();
     const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
@@ -163,13 +163,13 @@ void on_threads(int x0, int W, int rows, int width, Work work) {
         work(g, gx, std::min(width, W - gx), after(start, per_column * static_cast<uint64_t>(gx - x0)));
     };
     const int taken = run_jobs(
-        count, job, [] { return kbhit() == 0; }, pass_threads(long{Xoppl} * Yoppl));
+        count, job, [] { return kbhit() == 0; }, threads);
     rt::set_state(after(start, per_column * static_cast<uint64_t>(std::min(W - x0, taken * width))));
 }
 
 // Groups of 64 columns band by band, each behind the one to its left.
-void portable_groups(int x0, int W, int rows) {
-    if (pass_threads(long{Xoppl} * Yoppl) == 1) {
+void portable_groups(int x0, int W, int rows, int threads) {
+    if (threads == 1) {
         on_one_thread(x0, W, rows, group_width, [rows](int gx, int n, uint32_t state) {
             uint32_t states[group_width];
             column_states(state, n, rows, states);
@@ -179,7 +179,7 @@ void portable_groups(int x0, int W, int rows) {
     }
     const int count = (W - x0 + group_width - 1) / group_width;
     std::vector<std::atomic<int>> progress(static_cast<size_t>(count));
-    on_threads(x0, W, rows, group_width, [&](int g, int gx, int n, uint32_t state) {
+    on_threads(x0, W, rows, group_width, threads, [&](int g, int gx, int n, uint32_t state) {
         const progress_on_failure release(&progress[g]);
         uint32_t states[group_width];
         column_states(state, n, rows, states);
@@ -196,8 +196,8 @@ void portable_groups(int x0, int W, int rows) {
 #ifdef VAPORILLANTRIX_SMEAR_LANES
 // Groups of 58 columns worked 64 lanes at a time; on threads each hands the
 // next the columns it reads as it finishes them.
-void lane_groups(int x0, int W, int H) {
-    if (pass_threads(long{Xoppl} * Yoppl) == 1) {
+void lane_groups(int x0, int W, int H, int threads) {
+    if (threads == 1) {
         on_one_thread(x0, W, H - 1, smear_lanes::columns,
                       [H](int gx, int n, uint32_t state) { smear_lanes::group(gx, n, H, state); });
         return;
@@ -210,7 +210,7 @@ void lane_groups(int x0, int W, int H) {
     static std::vector<uint8_t> handed;
     if (handed.size() < count * rows) handed.resize(count * rows);
     std::vector<std::atomic<int>> done(static_cast<size_t>(count));
-    on_threads(x0, W, H - 1, smear_lanes::columns, [&](int g, int gx, int n, uint32_t state) {
+    on_threads(x0, W, H - 1, smear_lanes::columns, threads, [&](int g, int gx, int n, uint32_t state) {
         const bool first = g == 0, last = g + 1 == count;
         const progress_on_failure release(last ? nullptr : &done[g + 1]);
         uint8_t* const hand = rows ? handed.data() : nullptr;
@@ -231,10 +231,12 @@ bool lanes_allowed = true;
 // by one.
 void smear() {
     const int W = Xoppl, H = Yoppl;
+    // Asked once: the load may change the answer from one look to the next.
+    const int threads = pass_threads(long{W} * H);
 #ifdef VAPORILLANTRIX_SMEAR_LANES
     // The widest lanes take the columns at the left edge in their first group.
-    if (smear_lanes::available() && thread_count() == 1 && smear_lanes::takes_edge(W)) {
-        lane_groups(0, W, H);
+    if (smear_lanes::available() && threads == 1 && smear_lanes::takes_edge(W)) {
+        lane_groups(0, W, H, threads);
         return;
     }
 #endif
@@ -246,11 +248,11 @@ void smear() {
     }
 #ifdef VAPORILLANTRIX_SMEAR_LANES
     if (smear_lanes::available()) {
-        lane_groups(edge, W, H);
+        lane_groups(edge, W, H, threads);
         return;
     }
 #endif
-    portable_groups(edge, W, H - 1);
+    portable_groups(edge, W, H - 1, threads);
 }
 
 bool smear_lanes::available() {
