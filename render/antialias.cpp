@@ -275,35 +275,64 @@ static_assert(band_rows > 10 + skew * width, "a band waits only for the next ban
 
 int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
 
-// Strip k of columns x0 to x0 + n - 1: it takes its left column's rows from
-// `left` as their count in `left_done` grows (null for the first strip, whose
-// left column is done), and hands its own last column's over in `right`,
-// counting them in `right_done`. A strip of its own is a few cache lines a
-// band, where the screen's column would be one line a row.
-void banded_strip(int x0, int n, int H, const uint8_t* left, const std::atomic<int>* left_done,
-                  uint8_t* right, std::atomic<int>& right_done) {
-    uint8_t* const q = size_scratch(H);
-    copy_in(q, x0, left ? 1 : 0, n + 2, H);
-    const int nb = strip_bands(n, H);
-    int taken = 0, given = 0;
-    for (int b = 0; b < nb; ++b) {
-        const bool last = b == nb - 1;
-        if (left) {
-            // A lane is read down to one row below where its left neighbour
-            // stands at the band's end, and the edge rows read three rows of
-            // their window: a few rows more do no harm.
-            const int need = last ? H : std::min(H, (b + 1) * band_rows + 10);
-            wait_for(*left_done, need);
-            for (; taken < need; ++taken) cell(q, taken, 0) = left[taken];
+// The strips of a job: two neighbouring ones (the second `nb` columns, 0
+// for none), taken in and put back together and worked band by band in
+// turn, the second a band behind the first, so that a thread fetches the
+// screen's rows once for both and fewer of their cache lines are shared
+// with the strips on other threads. The first takes its left column's rows
+// from `left` as their count in `left_done` grows (null for the first job,
+// whose left column is done), the second its own from the first's scratch;
+// the last hands its last column's over in `right`, counting them in
+// `right_done`.
+void banded_strips(int x0, int na, int nb, int H, const uint8_t* left, const std::atomic<int>* left_done,
+                   uint8_t* right, std::atomic<int>& right_done) {
+    uint8_t* const qa = size_scratch(H, 0);
+    uint8_t* const qb = nb ? size_scratch(H, 1) : nullptr;
+    copy_in(qa, x0, left ? 1 : 0, na + 2, H);
+    if (nb) copy_in(qb, x0 + na, 1, nb + 2, H);
+    const int bands_a = strip_bands(na, H), bands_b = nb ? strip_bands(nb, H) : 0;
+    // The rows of the last lane of a strip of n columns finished after its
+    // band b of `bands`.
+    const auto finished = [H](int n, int b, int bands) {
+        return b == bands - 1 ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
+    };
+    // The rows of its left lane a band needs: down to one row below where
+    // its left neighbour stands at the band's end, and the edge rows read
+    // three rows of their window: a few rows more do no harm.
+    const auto needed = [H](int b, int bands) {
+        return b == bands - 1 ? H : std::min(H, (b + 1) * band_rows + 10);
+    };
+    int taken = 0, given = 0, passed = 0;
+    const int rounds = std::max(bands_a, bands_b + 1);
+    for (int r = 0; r < rounds; ++r) {
+        if (r < bands_a) {
+            if (left) {
+                const int need = needed(r, bands_a);
+                wait_for(*left_done, need);
+                for (; taken < need; ++taken) cell(qa, taken, 0) = left[taken];
+            }
+            const int from = first_step + r * band_rows;
+            steps(qa, from, r == bands_a - 1 ? end_step(na, H) : from + band_rows, na, H);
+            if (!nb) {
+                for (const int done = finished(na, r, bands_a); given < done; ++given)
+                    right[given] = cell(qa, given, na);
+                advance(right_done, given);
+            }
         }
-        const int from = first_step + b * band_rows;
-        steps(q, from, last ? end_step(n, H) : from + band_rows, n, H);
-        // Lane n has finished the rows above this one.
-        const int done = last ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
-        for (; given < done; ++given) right[given] = cell(q, given, n);
-        advance(right_done, given);
+        const int b = r - 1;
+        if (nb && b >= 0 && b < bands_b) {
+            // The first strip is done with band b + 1, or all of it.
+            const int need = needed(b, bands_b);
+            for (; passed < need; ++passed) cell(qb, passed, 0) = cell(qa, passed, na);
+            const int from = first_step + b * band_rows;
+            steps(qb, from, b == bands_b - 1 ? end_step(nb, H) : from + band_rows, nb, H);
+            for (const int done = finished(nb, b, bands_b); given < done; ++given)
+                right[given] = cell(qb, given, nb);
+            advance(right_done, given);
+        }
     }
-    copy_out(q, x0, n, H, false);
+    copy_out(qa, x0, na, H, false);
+    if (nb) copy_out(qb, x0 + na, nb, H, false);
 }
 
 // Whether antialias_lanes::use and use_wide let the lanes and their wider
@@ -331,13 +360,14 @@ int16_t antialias(int16_t X, int16_t Y) {
     return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
-// The strips of a pass on several threads, each strip band by band behind
-// the one to its left. The calling thread asks the keyboard before each
-// strip it takes, and a waiting key stops the taking: the strips taken are
-// the first ones, so the pass ends after exactly as many columns. Returns
+// The strips of a pass on several threads, two neighbouring ones a job,
+// each band by band behind the one to its left. The calling thread asks the
+// keyboard before each job it takes, and a waiting key stops the taking: the
+// strips taken are the first ones, so the pass ends after exactly as many columns. Returns
 // whether every strip was done.
 bool threaded_strips(int W, int H) {
-    const int count = (W - 2 + columns - 1) / columns;
+    constexpr int job_columns = antialias_lanes::strips_a_job * columns;
+    const int count = (W - 2 + job_columns - 1) / job_columns;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < static_cast<size_t>(count + 1) * H) handed.resize(static_cast<size_t>(count + 1) * H);
@@ -345,8 +375,9 @@ bool threaded_strips(int W, int H) {
     const auto job = [&](int k) {
         const progress_on_failure release(&progress[k]);
         uint8_t* const mine = handed.data() + static_cast<size_t>(k) * H;
-        banded_strip(1 + k * columns, std::min(columns, W - 2 - k * columns), H, k > 0 ? mine - H : nullptr,
-                     k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
+        const int x0 = 1 + k * job_columns, n = std::min(job_columns, W - 1 - x0);
+        banded_strips(x0, std::min(columns, n), std::max(0, n - columns), H, k > 0 ? mine - H : nullptr,
+                      k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
     return run_jobs(
                count, job, [] { return kbhit() == 0; }, pass_threads(long{W} * H)) == count;
