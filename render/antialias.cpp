@@ -275,6 +275,60 @@ static_assert(band_rows > 10 + skew * width, "a band waits only for the next ban
 
 int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
 
+// Two whole strips side by side, columns x0 to x0 + 2 × columns - 1, into qa
+// and qb in one row loop. `left`: qa's lane 0 is the column another thread
+// works, which is not read here but handed over.
+void copy_in_pair(uint8_t* qa, uint8_t* qb, int x0, bool left, int H) {
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* const row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - 1;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead);
+            __builtin_prefetch(row + ahead + 2 * columns + 1);
+        }
+        uint64_t first;
+        if (left) {
+            std::memcpy(&first, row + 1, block);
+            first <<= 8;
+        } else {
+            std::memcpy(&first, row, block);
+        }
+        std::memcpy(qa + (y + top) * width, &first, block);
+#pragma GCC unroll 4
+        for (int k = 1; k < width / block; ++k)
+            std::memcpy(qa + (y + top + skew * block * k) * width + block * k, row + block * k, block);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(qb + (y + top + skew * block * k) * width + block * k, row + columns + block * k, block);
+    }
+    skew_lanes(qa, H);
+    skew_lanes(qb, H);
+}
+
+// Their columns back onto the screen in one row loop, and no others: qb's
+// lane 0 is qa's lane `columns`, passed over unchanged, and its lane 1 the
+// column qa's last lane held unworked.
+void copy_out_pair(uint8_t* qa, uint8_t* qb, int x0, int H) {
+    unskew_lanes(qa, H);
+    unskew_lanes(qb, H);
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead, 1);
+            __builtin_prefetch(row + ahead + 2 * columns - 1, 1);
+        }
+        alignas(64) uint8_t line[columns + width];
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(line + block * k, qa + (y + top + skew * block * k) * width + block * k, block);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(line + columns + block * k, qb + (y + top + skew * block * k) * width + block * k, block);
+        std::memcpy(row, line + 1, 2 * columns);
+    }
+}
+
 // The strips of a job: two neighbouring ones (the second `nb` columns, 0
 // for none), taken in and put back together and worked band by band in
 // turn, the second a band behind the first, so that a thread fetches the
@@ -288,8 +342,13 @@ void banded_strips(int x0, int na, int nb, int H, const uint8_t* left, const std
                    uint8_t* right, std::atomic<int>& right_done) {
     uint8_t* const qa = size_scratch(H, 0);
     uint8_t* const qb = nb ? size_scratch(H, 1) : nullptr;
-    copy_in(qa, x0, left ? 1 : 0, na + 2, H);
-    if (nb) copy_in(qb, x0 + na, 1, nb + 2, H);
+    const bool pair = na == columns && nb == columns;
+    if (pair) {
+        copy_in_pair(qa, qb, x0, left, H);
+    } else {
+        copy_in(qa, x0, left ? 1 : 0, na + 2, H);
+        if (nb) copy_in(qb, x0 + na, 1, nb + 2, H);
+    }
     const int bands_a = strip_bands(na, H), bands_b = nb ? strip_bands(nb, H) : 0;
     // The rows of the last lane of a strip of n columns finished after its
     // band b of `bands`.
@@ -331,8 +390,12 @@ void banded_strips(int x0, int na, int nb, int H, const uint8_t* left, const std
             advance(right_done, given);
         }
     }
-    copy_out(qa, x0, na, H, false);
-    if (nb) copy_out(qb, x0 + na, nb, H, false);
+    if (pair) {
+        copy_out_pair(qa, qb, x0, H);
+    } else {
+        copy_out(qa, x0, na, H, false);
+        if (nb) copy_out(qb, x0 + na, nb, H, false);
+    }
 }
 
 // Whether antialias_lanes::use and use_wide let the lanes and their wider
