@@ -279,10 +279,13 @@ int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows 
 // and qb in one row loop. `left`: qa's lane 0 is the column another thread
 // works, which is not read here but handed over.
 void copy_in_pair(uint8_t* qa, uint8_t* qb, int x0, bool left, int H) {
-    const long ahead = 16 * rowpitch();
+    // The pictures threads share are far bigger than the caches: their rows
+    // come from memory, fetched further ahead than a small picture's.
+    constexpr int rows_ahead = 48;
+    const long ahead = rows_ahead * rowpitch();
     for (int y = 0; y < H; ++y) {
         const uint8_t* const row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - 1;
-        if (y + 16 < H) {
+        if (y + rows_ahead < H) {
             __builtin_prefetch(row + ahead);
             __builtin_prefetch(row + ahead + 2 * columns + 1);
         }
