@@ -302,7 +302,8 @@ void copy_in_pair(uint8_t* qa, uint8_t* qb, int x0, bool left, int H) {
             std::memcpy(qa + (y + top + skew * block * k) * width + block * k, row + block * k, block);
 #pragma GCC unroll 4
         for (int k = 0; k < width / block; ++k)
-            std::memcpy(qb + (y + top + skew * block * k) * width + block * k, row + columns + block * k, block);
+            std::memcpy(qb + (y + top + skew * block * k) * width + block * k, row + columns + block * k,
+                        block);
     }
     skew_lanes(qa, H);
     skew_lanes(qb, H);
@@ -327,7 +328,8 @@ void copy_out_pair(uint8_t* qa, uint8_t* qb, int x0, int H) {
             std::memcpy(line + block * k, qa + (y + top + skew * block * k) * width + block * k, block);
 #pragma GCC unroll 4
         for (int k = 0; k < width / block; ++k)
-            std::memcpy(line + columns + block * k, qb + (y + top + skew * block * k) * width + block * k, block);
+            std::memcpy(line + columns + block * k, qb + (y + top + skew * block * k) * width + block * k,
+                        block);
         std::memcpy(row, line + 1, 2 * columns);
     }
 }

@@ -186,8 +186,8 @@ TEST_P(AliasPath, MatchesTheYardstickAtTheEdgesOfThePairsOnThreads) {
     constexpr int pair = antialias_lanes::strips_a_job * antialias_lanes::columns;
     static_assert(pair == 2 * antialias_lanes::columns);
     constexpr int strip = antialias_lanes::columns;
-    const int inner[] = {pair - 1,     pair + 1,     pair + strip - 1, pair + strip, pair + strip + 1,
-                         2 * pair - 1, 2 * pair,     2 * pair + 1,     2 * pair + 3, 5 * pair + strip + 7};
+    const int inner[] = {pair - 1,     pair + 1, pair + strip - 1, pair + strip, pair + strip + 1,
+                         2 * pair - 1, 2 * pair, 2 * pair + 1,     2 * pair + 3, 5 * pair + strip + 7};
     const int heights[] = {100, 131, 255, 256, 385};
     pass_threads_at_any_size(true);
     for (int threads : {2, 3, 7}) {
