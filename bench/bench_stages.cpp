@@ -77,6 +77,25 @@ void BM_Aliasall(benchmark::State& state) {
     closegraph();
 }
 
+// The anti-aliasing alone at 7680x4320 on range(0) threads (0: every core),
+// the machine's load not looked at, so that each count is the one asked for.
+void open_big();
+void BM_AliasallBig(benchmark::State& state) {
+    open_big();
+    set_threads(static_cast<int>(state.range(0)));
+    watch_load(false);
+    rt::srand(1);
+    grafikk();
+    picture(1000, 1, 0);
+    for (auto _ : state) aliasall();
+    per_pixel(state, long{Xoppl} * Yoppl);
+    state.counters["threads"] = pass_threads(long{Xoppl} * Yoppl);
+    closegraph();
+    watch_load(true);
+    set_threads(1);
+    headless::set_size(0, 0);
+}
+
 void BM_WholePicture(benchmark::State& state) {
     headless::use_offscreen();
     choosemode('5');
@@ -320,6 +339,7 @@ BENCHMARK(BM_Gradvis)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Megadot)->DenseRange(0, 4);
 BENCHMARK(BM_Smear)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aliasall)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasallBig)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholePicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmearYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);

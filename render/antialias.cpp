@@ -275,35 +275,132 @@ static_assert(band_rows > 10 + skew * width, "a band waits only for the next ban
 
 int strip_bands(int n, int H) { return (end_step(n, H) - first_step + band_rows - 1) / band_rows; }
 
-// Strip k of columns x0 to x0 + n - 1: it takes its left column's rows from
-// `left` as their count in `left_done` grows (null for the first strip, whose
-// left column is done), and hands its own last column's over in `right`,
-// counting them in `right_done`. A strip of its own is a few cache lines a
-// band, where the screen's column would be one line a row.
-void banded_strip(int x0, int n, int H, const uint8_t* left, const std::atomic<int>* left_done,
-                  uint8_t* right, std::atomic<int>& right_done) {
-    uint8_t* const q = size_scratch(H);
-    copy_in(q, x0, left ? 1 : 0, n + 2, H);
-    const int nb = strip_bands(n, H);
-    int taken = 0, given = 0;
-    for (int b = 0; b < nb; ++b) {
-        const bool last = b == nb - 1;
-        if (left) {
-            // A lane is read down to one row below where its left neighbour
-            // stands at the band's end, and the edge rows read three rows of
-            // their window: a few rows more do no harm.
-            const int need = last ? H : std::min(H, (b + 1) * band_rows + 10);
-            wait_for(*left_done, need);
-            for (; taken < need; ++taken) cell(q, taken, 0) = left[taken];
+// Two whole strips side by side, columns x0 to x0 + 2 × columns - 1, into qa
+// and qb in one row loop. `left`: qa's lane 0 is the column another thread
+// works, which is not read here but handed over.
+void copy_in_pair(uint8_t* qa, uint8_t* qb, int x0, bool left, int H) {
+    // The pictures threads share are far bigger than the caches: their rows
+    // come from memory, fetched further ahead than a small picture's.
+    constexpr int rows_ahead = 48;
+    const long ahead = rows_ahead * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* const row = reinterpret_cast<const uint8_t*>(rowbytes(y)) + x0 - 1;
+        if (y + rows_ahead < H) {
+            __builtin_prefetch(row + ahead);
+            __builtin_prefetch(row + ahead + 2 * columns + 1);
         }
-        const int from = first_step + b * band_rows;
-        steps(q, from, last ? end_step(n, H) : from + band_rows, n, H);
-        // Lane n has finished the rows above this one.
-        const int done = last ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
-        for (; given < done; ++given) right[given] = cell(q, given, n);
-        advance(right_done, given);
+        uint64_t first;
+        if (left) {
+            std::memcpy(&first, row + 1, block);
+            first <<= 8;
+        } else {
+            std::memcpy(&first, row, block);
+        }
+        std::memcpy(qa + (y + top) * width, &first, block);
+#pragma GCC unroll 4
+        for (int k = 1; k < width / block; ++k)
+            std::memcpy(qa + (y + top + skew * block * k) * width + block * k, row + block * k, block);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(qb + (y + top + skew * block * k) * width + block * k, row + columns + block * k,
+                        block);
     }
-    copy_out(q, x0, n, H, false);
+    skew_lanes(qa, H);
+    skew_lanes(qb, H);
+}
+
+// Their columns back onto the screen in one row loop, and no others: qb's
+// lane 0 is qa's lane `columns`, passed over unchanged, and its lane 1 the
+// column qa's last lane held unworked.
+void copy_out_pair(uint8_t* qa, uint8_t* qb, int x0, int H) {
+    unskew_lanes(qa, H);
+    unskew_lanes(qb, H);
+    const long ahead = 16 * rowpitch();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* const row = reinterpret_cast<uint8_t*>(rowbytes(y)) + x0;
+        if (y + 16 < H) {
+            __builtin_prefetch(row + ahead, 1);
+            __builtin_prefetch(row + ahead + 2 * columns - 1, 1);
+        }
+        alignas(64) uint8_t line[columns + width];
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(line + block * k, qa + (y + top + skew * block * k) * width + block * k, block);
+#pragma GCC unroll 4
+        for (int k = 0; k < width / block; ++k)
+            std::memcpy(line + columns + block * k, qb + (y + top + skew * block * k) * width + block * k,
+                        block);
+        std::memcpy(row, line + 1, 2 * columns);
+    }
+}
+
+// The strips of a job: two neighbouring ones (the second `nb` columns, 0
+// for none), taken in and put back together and worked band by band in
+// turn, the second a band behind the first, so that a thread fetches the
+// screen's rows once for both and fewer of their cache lines are shared
+// with the strips on other threads. The first takes its left column's rows
+// from `left` as their count in `left_done` grows (null for the first job,
+// whose left column is done), the second its own from the first's scratch;
+// the last hands its last column's over in `right`, counting them in
+// `right_done`.
+void banded_strips(int x0, int na, int nb, int H, const uint8_t* left, const std::atomic<int>* left_done,
+                   uint8_t* right, std::atomic<int>& right_done) {
+    uint8_t* const qa = size_scratch(H, 0);
+    uint8_t* const qb = nb ? size_scratch(H, 1) : nullptr;
+    const bool pair = na == columns && nb == columns;
+    if (pair) {
+        copy_in_pair(qa, qb, x0, left, H);
+    } else {
+        copy_in(qa, x0, left ? 1 : 0, na + 2, H);
+        if (nb) copy_in(qb, x0 + na, 1, nb + 2, H);
+    }
+    const int bands_a = strip_bands(na, H), bands_b = nb ? strip_bands(nb, H) : 0;
+    // The rows of the last lane of a strip of n columns finished after its
+    // band b of `bands`.
+    const auto finished = [H](int n, int b, int bands) {
+        return b == bands - 1 ? H : std::clamp((b + 1) * band_rows + skew - skew * n, 0, H);
+    };
+    // The rows of its left lane a band needs: down to one row below where
+    // its left neighbour stands at the band's end, and the edge rows read
+    // three rows of their window: a few rows more do no harm.
+    const auto needed = [H](int b, int bands) {
+        return b == bands - 1 ? H : std::min(H, (b + 1) * band_rows + 10);
+    };
+    int taken = 0, given = 0, passed = 0;
+    const int rounds = std::max(bands_a, bands_b + 1);
+    for (int r = 0; r < rounds; ++r) {
+        if (r < bands_a) {
+            if (left) {
+                const int need = needed(r, bands_a);
+                wait_for(*left_done, need);
+                for (; taken < need; ++taken) cell(qa, taken, 0) = left[taken];
+            }
+            const int from = first_step + r * band_rows;
+            steps(qa, from, r == bands_a - 1 ? end_step(na, H) : from + band_rows, na, H);
+            if (!nb) {
+                for (const int done = finished(na, r, bands_a); given < done; ++given)
+                    right[given] = cell(qa, given, na);
+                advance(right_done, given);
+            }
+        }
+        const int b = r - 1;
+        if (nb && b >= 0 && b < bands_b) {
+            // The first strip is done with band b + 1, or all of it.
+            const int need = needed(b, bands_b);
+            for (; passed < need; ++passed) cell(qb, passed, 0) = cell(qa, passed, na);
+            const int from = first_step + b * band_rows;
+            steps(qb, from, b == bands_b - 1 ? end_step(nb, H) : from + band_rows, nb, H);
+            for (const int done = finished(nb, b, bands_b); given < done; ++given)
+                right[given] = cell(qb, given, nb);
+            advance(right_done, given);
+        }
+    }
+    if (pair) {
+        copy_out_pair(qa, qb, x0, H);
+    } else {
+        copy_out(qa, x0, na, H, false);
+        if (nb) copy_out(qb, x0 + na, nb, H, false);
+    }
 }
 
 // Whether antialias_lanes::use and use_wide let the lanes and their wider
@@ -331,13 +428,14 @@ int16_t antialias(int16_t X, int16_t Y) {
     return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
-// The strips of a pass on several threads, each strip band by band behind
-// the one to its left. The calling thread asks the keyboard before each
-// strip it takes, and a waiting key stops the taking: the strips taken are
-// the first ones, so the pass ends after exactly as many columns. Returns
+// The strips of a pass on several threads, two neighbouring ones a job,
+// each band by band behind the one to its left. The calling thread asks the
+// keyboard before each job it takes, and a waiting key stops the taking: the
+// strips taken are the first ones, so the pass ends after exactly as many columns. Returns
 // whether every strip was done.
 bool threaded_strips(int W, int H) {
-    const int count = (W - 2 + columns - 1) / columns;
+    constexpr int job_columns = antialias_lanes::strips_a_job * columns;
+    const int count = (W - 2 + job_columns - 1) / job_columns;
     // Kept from pass to pass: only the rows handed over are read.
     static std::vector<uint8_t> handed;
     if (handed.size() < static_cast<size_t>(count + 1) * H) handed.resize(static_cast<size_t>(count + 1) * H);
@@ -345,8 +443,9 @@ bool threaded_strips(int W, int H) {
     const auto job = [&](int k) {
         const progress_on_failure release(&progress[k]);
         uint8_t* const mine = handed.data() + static_cast<size_t>(k) * H;
-        banded_strip(1 + k * columns, std::min(columns, W - 2 - k * columns), H, k > 0 ? mine - H : nullptr,
-                     k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
+        const int x0 = 1 + k * job_columns, n = std::min(job_columns, W - 1 - x0);
+        banded_strips(x0, std::min(columns, n), std::max(0, n - columns), H, k > 0 ? mine - H : nullptr,
+                      k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
     return run_jobs(
                count, job, [] { return kbhit() == 0; }, pass_threads(long{W} * H)) == count;

@@ -14,6 +14,8 @@ namespace antialias_lanes {
 inline constexpr int width = 32;
 // Columns one strip works at most.
 inline constexpr int columns = width - 2;
+// Neighbouring strips a thread of a threaded pass works together.
+inline constexpr int strips_a_job = 2;
 // Rows each lane lies behind its left neighbour: pixel (x, y) needs column
 // x - 1 done down to row y + 1, and three rows of lag let the edge rows of
 // any column be finished in the same step without waiting for the others.

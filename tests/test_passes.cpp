@@ -118,6 +118,7 @@ TEST_P(EveryPath, MatchTheYardstickOnEveryThreadCount) {
     // Seven threads hand over many times on a machine of few cores too;
     // these small pictures take them only when told to.
     pass_threads_at_any_size(true);
+    pass_threads_at_any_size(true);
     for (int threads : {2, 3, 7, 0}) {
         set_threads(threads);
         for (const auto& z : sizes) expect_same_as_yardstick(z.W, z.H, 1234, 300, 3, 3);
@@ -195,6 +196,24 @@ TEST_P(AliasPath, MatchesTheYardstickOnEveryThreadCount) {
     }
 }
 
+// A thread works strips in pairs: inner widths around one, two and five
+// pairs (the last job a pair, a whole strip and a part of one, or a few
+// columns), on heights around the bands of 128 rows.
+TEST_P(AliasPath, MatchesTheYardstickAtTheEdgesOfThePairsOnThreads) {
+    constexpr int pair = antialias_lanes::strips_a_job * antialias_lanes::columns;
+    static_assert(pair == 2 * antialias_lanes::columns);
+    constexpr int strip = antialias_lanes::columns;
+    const int inner[] = {pair - 1,     pair + 1, pair + strip - 1, pair + strip, pair + strip + 1,
+                         2 * pair - 1, 2 * pair, 2 * pair + 1,     2 * pair + 3, 5 * pair + strip + 7};
+    const int heights[] = {100, 131, 255, 256, 385};
+    pass_threads_at_any_size(true);
+    for (int threads : {2, 3, 7}) {
+        set_threads(threads);
+        for (int H : heights)
+            for (int w : inner) expect_same_as_yardstick(w + 2, H, 777 + w, 300, 0, 3);
+    }
+}
+
 std::string steps_name(const ::testing::TestParamInfo<steps_in>& info) {
     return steps_names[static_cast<int>(info.param)];
 }
@@ -218,8 +237,9 @@ void PrintTo(form f, std::ostream* os) { *os << form_names[static_cast<int>(f)];
 class KeyMidPass : public Passes, public ::testing::WithParamInterface<std::tuple<form, int>> {
 protected:
     // Two lane groups and part of a third, two portable groups and one
-    // column, four strips of the anti-aliasing and part of a fifth; and the
-    // rows of a band of 128 and a few more.
+    // column, four strips of the anti-aliasing and part of a fifth (two
+    // pairs of them and part of a third on threads); and the rows of a band
+    // of 128 and a few more.
     static constexpr int W = 6 + 2 * 58 + 13, H = 130;
     form how = form::lanes;
     int threads = 1;
@@ -257,8 +277,8 @@ protected:
     // The columns after which the pass may stop when the key comes at look
     // `look`, the first possible first. One thread looks before every column;
     // several look before each group of the smear past its first `edge`
-    // columns, or each strip of the anti-aliasing between its first and last
-    // columns; the other threads take groups without looking, so they may
+    // columns, or each pair of strips of the anti-aliasing between its first
+    // and last columns; the other threads take groups without looking, so they may
     // have taken a few more, from the first group on.
     std::vector<int> cuts(bool smearing, long look) const {
         if (how == form::seamless || threads == 1) return {static_cast<int>(std::min<long>(look, W))};
@@ -270,8 +290,8 @@ protected:
             for (long c = edge + (look - edge) * group; c < W; c += group) at.push_back(static_cast<int>(c));
         } else {
             if (look == 0) return {0};
-            constexpr int strip = antialias_lanes::columns;
-            for (long c = 1 + (look - 1) * strip; c < W - 1; c += strip) at.push_back(static_cast<int>(c));
+            constexpr int job = antialias_lanes::strips_a_job * antialias_lanes::columns;
+            for (long c = 1 + (look - 1) * job; c < W - 1; c += job) at.push_back(static_cast<int>(c));
             at.push_back(W - 1);
         }
         at.push_back(W);
