@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // The lanes in the processor's vectors: AVX2's 16 words, chosen at run time,
 // or WebAssembly's 8, which every browser the page is for runs. This file is
@@ -210,14 +211,21 @@ VECTOR void run(uint8_t* q, int from, int to, int n, int H) {
     }
 }
 
+// Where the steps [from, to) of a strip of n columns split into the three
+// runs: the end of those that may find a lane on the top row, and the first
+// of those that may find one on the bottom row. Lane L is on row 0 in step
+// top + skew × L, on row H - 1 in step top + H - 1 + skew × L; at least 100
+// rows keep the two runs apart.
+std::pair<int, int> edge_runs(int from, int to, int n, int H) {
+    using antialias_lanes::skew, antialias_lanes::top;
+    const int top_end = std::clamp(top + skew * n + 1, from, to);
+    return {top_end, std::clamp(top + H - 1 + skew, top_end, to)};
+}
+
 // The steps in three runs: those that may find a lane on the top row, those
 // that find none on either, and those that may find one on the bottom row.
 TARGET void vector_steps(uint8_t* q, int from, int to, int n, int H) {
-    using antialias_lanes::skew, antialias_lanes::top;
-    // Lane L is on row 0 in step top + skew × L, on row H - 1 in step
-    // top + H - 1 + skew × L; at least 100 rows keep the two runs apart.
-    const int top_end = std::clamp(top + skew * n + 1, from, to);
-    const int bottom_from = std::clamp(top + H - 1 + skew, top_end, to);
+    const auto [top_end, bottom_from] = edge_runs(from, to, n, H);
     if (from < top_end) run<edge::top>(q, from, top_end, n, H);
     if (top_end < bottom_from) run<edge::none>(q, top_end, bottom_from, n, H);
     if (bottom_from < to) run<edge::bottom>(q, bottom_from, to, n, H);
@@ -301,9 +309,7 @@ VECTOR512 void run512(uint8_t* q, int from, int to, int n, int H) {
 }
 
 TARGET512 void vector_steps512(uint8_t* q, int from, int to, int n, int H) {
-    using antialias_lanes::skew, antialias_lanes::top;
-    const int top_end = std::clamp(top + skew * n + 1, from, to);
-    const int bottom_from = std::clamp(top + H - 1 + skew, top_end, to);
+    const auto [top_end, bottom_from] = edge_runs(from, to, n, H);
     if (from < top_end) run512<edge::top>(q, from, top_end, n, H);
     if (top_end < bottom_from) run512<edge::none>(q, top_end, bottom_from, n, H);
     if (bottom_from < to) run512<edge::bottom>(q, bottom_from, to, n, H);
