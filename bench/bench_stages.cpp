@@ -77,25 +77,6 @@ void BM_Aliasall(benchmark::State& state) {
     closegraph();
 }
 
-// The anti-aliasing alone at 7680x4320 on range(0) threads (0: every core),
-// the machine's load not looked at, so that each count is the one asked for.
-void open_big();
-void BM_AliasallBig(benchmark::State& state) {
-    open_big();
-    set_threads(static_cast<int>(state.range(0)));
-    watch_load(false);
-    rt::srand(1);
-    grafikk();
-    picture(1000, 1, 0);
-    for (auto _ : state) aliasall();
-    per_pixel(state, long{Xoppl} * Yoppl);
-    state.counters["threads"] = pass_threads(long{Xoppl} * Yoppl);
-    closegraph();
-    watch_load(true);
-    set_threads(1);
-    headless::set_size(0, 0);
-}
-
 void BM_WholePicture(benchmark::State& state) {
     headless::use_offscreen();
     choosemode('5');
@@ -163,23 +144,27 @@ void BM_Big(benchmark::State& state) {
     headless::set_size(0, 0);
 }
 
-// One smear of the 7680x4320 picture on range(0) threads, the load not
-// looked at, so that the count is the one asked for.
-void BM_SmearBig(benchmark::State& state) {
+// One pass of the 7680x4320 picture on range(0) threads (0: every core), the
+// machine's load not looked at, so that each count is the one asked for:
+// the smear of the puffs, or the anti-aliasing after one smear.
+void big_pass(benchmark::State& state, bool smearing) {
     open_big();
     set_threads(static_cast<int>(state.range(0)));
     watch_load(false);
     rt::srand(1);
     grafikk();
-    picture(1000, 0, 0);
-    for (auto _ : state) smear();
-    per_pixel(state, long{Xoppl} * (Yoppl - 1));
+    picture(1000, smearing ? 0 : 1, 0);
+    for (auto _ : state) smearing ? smear() : aliasall();
+    per_pixel(state, long{Xoppl} * (smearing ? Yoppl - 1 : Yoppl));
     state.counters["threads"] = pass_threads(long{Xoppl} * Yoppl);
     closegraph();
     watch_load(true);
     set_threads(1);
     headless::set_size(0, 0);
 }
+
+void BM_SmearBig(benchmark::State& state) { big_pass(state, true); }
+void BM_AliasallBig(benchmark::State& state) { big_pass(state, false); }
 
 // Other work on every core while it lasts: one busy process a core, each
 // ending with this one should it end first.
@@ -339,7 +324,6 @@ BENCHMARK(BM_Gradvis)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Megadot)->DenseRange(0, 4);
 BENCHMARK(BM_Smear)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aliasall)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AliasallBig)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholePicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmearYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
@@ -348,7 +332,15 @@ BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessAnimation)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmearBig)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmearBig)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AliasallBig)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_BigLoaded)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
