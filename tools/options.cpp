@@ -256,7 +256,9 @@ void describe(CLI::App& app, settings& s, typed_options& t) {
                "error as \"seed S\" so that the picture can be made again)",
                "S");
     add_number("--threads", 1, 1024, s.threads,
-               "Threads to paint with, 1 to 1024 (default: every core the process may use);\n"
+               "The most threads to paint with, 1 to 1024 (default: every core the\n"
+               "process may use); a small picture takes fewer, one for every half\n"
+               "million pixels, and one while the cores are busy with other work;\n"
                "the picture is the same for every count",
                "N");
     CLI::Option*& format = t.format;
