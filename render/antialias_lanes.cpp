@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "render/internal/processor.h"
+
 // The lanes in the processor's vectors: AVX2's 16 words, chosen at run time,
 // or WebAssembly's 8, which every browser the page is for runs. This file is
 // built only for the targets that have one of them (see CMakeLists.txt); the
@@ -74,10 +76,7 @@ VECTOR void narrow_store(uint8_t* p, const vec* o) {
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(o[0], o[1]), 0xD8));
 }
 
-bool have_vectors() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+bool have_vectors() { return processor_has_avx2(); }
 #else
 // ... and for WebAssembly.
 #define TARGET
@@ -335,10 +334,7 @@ TARGET512 void vector_shift512(uint8_t* q, int b, int shift, int end) {
     }
 }
 
-bool have_wide_vectors() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return yes;
-}
+bool have_wide_vectors() { return processor_has_avx512bw(); }
 #else
 bool have_wide_vectors() { return false; }
 #endif

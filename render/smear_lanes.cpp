@@ -18,6 +18,7 @@
 #include "platform/surface/graphics.h"
 #include "platform/system/random.h"
 #include "platform/system/workers.h"
+#include "render/internal/processor.h"
 
 // The lanes in the processor's vectors: AVX2's 32 bytes, chosen at run
 // time, or WebAssembly's 16, which every browser the page is for runs. This
@@ -115,10 +116,7 @@ VECTOR void draw(vec* states, vec* draw7, vec* draw3) {
     draw3[1] = _mm256_packus_epi16(r3[2], r3[3]);
 }
 
-bool have_vectors() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+bool have_vectors() { return processor_has_avx2(); }
 #else
 // ... and for WebAssembly.
 #define TARGET
@@ -328,10 +326,7 @@ TARGET void copy_out(uint8_t* q, int x0, int n, int H) {
 #define WIDE __attribute__((target("avx512f,avx512bw")))
 #define WIDE_VECTOR __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 
-bool have_wide() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return yes;
-}
+bool have_wide() { return processor_has_avx512bw(); }
 
 // Where lane L's generator state sits among the four vectors of states: the
 // two packs interleave their inputs by 128-bit quarters, each quarter's 16
