@@ -428,12 +428,12 @@ int16_t antialias(int16_t X, int16_t Y) {
     return static_cast<int16_t>(weigh(static_cast<unsigned>(S)));
 }
 
-// The strips of a pass on several threads, two neighbouring ones a job,
+// The strips of a pass on `threads` threads, two neighbouring ones a job,
 // each band by band behind the one to its left. The calling thread asks the
 // keyboard before each job it takes, and a waiting key stops the taking: the
-// strips taken are the first ones, so the pass ends after exactly as many columns. Returns
-// whether every strip was done.
-bool threaded_strips(int W, int H) {
+// strips taken are the first ones, so the pass ends after exactly as many
+// columns. Returns whether every strip was done.
+bool threaded_strips(int W, int H, int threads) {
     constexpr int job_columns = antialias_lanes::strips_a_job * columns;
     const int count = (W - 2 + job_columns - 1) / job_columns;
     // Kept from pass to pass: only the rows handed over are read.
@@ -448,7 +448,7 @@ bool threaded_strips(int W, int H) {
                       k > 0 ? &progress[k - 1] : nullptr, mine, progress[k]);
     };
     return run_jobs(
-               count, job, [] { return kbhit() == 0; }, pass_threads(long{W} * H)) == count;
+               count, job, [] { return kbhit() == 0; }, threads) == count;
 }
 
 // The edge columns one pixel at a time; the rest in strips of side-by-side
@@ -458,8 +458,9 @@ void aliasall() {
     const int W = Xoppl, H = Yoppl;
     if (kbhit()) return;
     column(0);
-    if (pass_threads(long{W} * H) > 1 && W > 2) {
-        if (!threaded_strips(W, H)) return;
+    // Asked once: the load may change the answer from one look to the next.
+    if (const int threads = pass_threads(long{W} * H); threads > 1 && W > 2) {
+        if (!threaded_strips(W, H, threads)) return;
         if (kbhit()) return;
         column(W - 1);
         return;
