@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -197,6 +198,22 @@ protected:
     }
 
     std::string in_out(const std::string& name) { return (out / name).string(); }
+
+    // Returns once a file is in the output folder, woken by the folder's own
+    // change events; false should none come for two minutes (a hang).
+    bool await_a_file() {
+        const int changes = inotify_init1(IN_CLOEXEC);
+        if (changes < 0 || inotify_add_watch(changes, out.c_str(), IN_CREATE | IN_MOVED_TO) < 0) return false;
+        bool seen = !files_in_out().empty();
+        while (!seen) {
+            pollfd ready{changes, POLLIN, 0};
+            char events[4096];
+            if (poll(&ready, 1, 120000) != 1 || read(changes, events, sizeof events) <= 0) break;
+            seen = !files_in_out().empty();
+        }
+        close(changes);
+        return seen;
+    }
 
     // From now on the renderer runs from a copy in the test's own folder,
     // for the tests that run it as another user: the build folder may be a
@@ -1077,9 +1094,7 @@ TEST_F(RenderTool, RunKeepsASignalItWasStartedWithIgnored) {
         start({"--size", "1000x600", "--density", "1000", "--wind", "10", "--aa", "10", "--seed", "1",
                "--count", std::to_string(count), "-o", in_out("{seed}.pgm")},
               [] { signal(SIGINT, SIG_IGN); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (files_in_out().empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    await_a_file();
     // Held still while it is counted and signalled, so that the signal comes
     // while the run is under way, however fast the machine.
     ASSERT_TRUE(stopped(renderer->pid())) << "the run ended before the signal";
