@@ -414,6 +414,130 @@ void column(int x) {
         putpixel(x, y, antialias(static_cast<int16_t>(x), static_cast<int16_t>(y)));
 }
 
+// The looks at the keyboard of a pass on one thread: kbhit, or, while the
+// passes of a run that a key stopped are worked again, the count of the
+// looks that found no key before it.
+int looks_before_key = -1;
+
+bool key_waiting() {
+    if (looks_before_key < 0) return kbhit() != 0;
+    if (looks_before_key == 0) return true;
+    --looks_before_key;
+    return false;
+}
+
+// One pass on this thread.
+void one_thread_pass(int W, int H) {
+    if (key_waiting()) return;
+    column(0);
+    const bool whole = column_groups(
+        1, W - 1, columns, [H](int x, int n) { strip(x, n, H); }, key_waiting);
+    put_back(H);
+    if (!whole || key_waiting()) return;
+    column(W - 1);
+}
+
+// Lane L of the scratch q by the one-pixel rule at the screen's left or
+// right edge: the window around lane `centre`, the lane beside it, its rows
+// moved inward at the top and bottom.
+void edge_lane(uint8_t* q, int L, int centre, int H) {
+    for (int y = 0; y < H; ++y) {
+        const int Y = inward(y, H);
+        int S = 0;
+        for (int l = centre - 1; l <= centre + 1; ++l)
+            for (int r = Y - 1; r <= Y + 1; ++r) S += cell(q, r, l);
+        cell(q, y, L) = static_cast<uint8_t>(weigh(static_cast<unsigned>(S)));
+    }
+}
+
+// Lane `to` of q takes lane `from` of p, row by row.
+void copy_lane(uint8_t* q, int to, uint8_t* p, int from, int H) {
+    for (int y = 0; y < H; ++y) cell(q, y, to) = cell(p, y, from);
+}
+
+// The strips of several passes, each in its own scratch through all of
+// them, so that their columns are copied in and out once rather than once
+// a pass.
+thread_local std::vector<uint8_t> run_scratch;
+
+// `count` passes on one thread, W and H at least 3, worked together: strip
+// s of pass p needs strip s - 1 of the same pass done (its last column, new)
+// and strip s + 1 of the pass before (its first column, old for this pass),
+// so the strips go by diagonals s + 2p, each pass two strips behind the one
+// before it. The screen keeps the picture from before the passes until a
+// strip is done with all of them. The looks at the keyboard come one a
+// column of each pass, in the diagonals' order; a key ends the run, and the
+// passes are then worked again one after the other from the picture before
+// them, with as many looks without a key as the run made: the picture the
+// passes one by one leave when the key comes at that look.
+void passes_together(int count, int W, int H) {
+    std::vector<uint8_t> before(static_cast<size_t>(W) * H);
+    const auto row = [](int y) { return reinterpret_cast<uint8_t*>(rowbytes(y)); };
+    for (int y = 0; y < H; ++y) std::memcpy(before.data() + static_cast<size_t>(y) * W, row(y), W);
+    const int strips = (W - 2 + columns - 1) / columns;
+    // A strip's scratch is free again once the next has taken its last
+    // column for the last pass, 2 count - 1 diagonals after its first.
+    const int slots = std::min(strips, 2 * count);
+    const size_t stride = (static_cast<size_t>(scratch_rows(H)) * width + 63) / 64 * 64;
+    if (run_scratch.size() < slots * stride + 64) run_scratch.resize(slots * stride + 64);
+    const auto at = reinterpret_cast<uintptr_t>(run_scratch.data());
+    uint8_t* const base = run_scratch.data() + ((64 - at % 64) % 64);
+    const auto scratch_of = [&](int s) { return base + static_cast<size_t>(s % slots) * stride; };
+    std::vector<uint8_t> kept(static_cast<size_t>(H));
+    long looks = 0;
+    bool key = false;
+    const auto look = [&](int n) {
+        for (int k = 0; k < n; ++k, ++looks)
+            if (kbhit()) return !(key = true);
+        return true;
+    };
+    for (int d = 0; d < strips + 2 * (count - 1) && !key; ++d) {
+        for (int p = 0; p < count; ++p) {
+            const int s = d - 2 * p;
+            if (s < 0 || s >= strips) continue;
+            const int x0 = 1 + s * columns, n = std::min(columns, W - 1 - x0);
+            const bool last = s == strips - 1;
+            uint8_t* const q = scratch_of(s);
+            if (p == 0) copy_in(q, x0, 0, std::min(width, n + 2), H);
+            if (s > 0) copy_lane(q, 0, scratch_of(s - 1), columns, H);
+            if (!last && p > 0) copy_lane(q, n + 1, scratch_of(s + 1), 1, H);
+            if (s == 0) {
+                if (!look(1)) break;
+                edge_lane(q, 0, 1, H);
+            }
+            if (!look(n)) break;
+            // The steps leave the lanes right of a narrower strip's last
+            // unkept, its right neighbour among them.
+            const bool narrow = n + 1 < width - 1;
+            if (last && narrow)
+                for (int y = 0; y < H; ++y) kept[y] = cell(q, y, n + 1);
+            steps(q, first_step, end_step(n, H), n, H);
+            if (last) {
+                if (narrow)
+                    for (int y = 0; y < H; ++y) cell(q, y, n + 1) = kept[y];
+                if (!look(1)) break;
+                edge_lane(q, n + 1, n, H);
+            }
+            // A strip goes back onto the screen once the one on its right
+            // has taken its last column for the last pass, unskewed on the
+            // way.
+            if (p == count - 1) {
+                for (int y = 0; y < H; ++y) {
+                    if (s == 0) row(y)[0] = cell(q, y, 0);
+                    if (last) row(y)[W - 1] = cell(q, y, n + 1);
+                }
+                if (s > 0) copy_out(scratch_of(s - 1), x0 - columns, columns, H, false);
+                if (last) copy_out(q, x0, n, H, false);
+            }
+        }
+    }
+    if (!key) return;
+    for (int y = 0; y < H; ++y) std::memcpy(row(y), before.data() + static_cast<size_t>(y) * W, W);
+    looks_before_key = static_cast<int>(looks);
+    for (int k = 0; k < count; ++k) one_thread_pass(W, H);
+    looks_before_key = -1;
+}
+
 }  // namespace
 
 int16_t antialias(int16_t X, int16_t Y) {
@@ -456,19 +580,25 @@ bool threaded_strips(int W, int H, int threads) {
 // after exactly the columns it would have done one by one.
 void aliasall() {
     const int W = Xoppl, H = Yoppl;
-    if (kbhit()) return;
-    column(0);
     // Asked once: the load may change the answer from one look to the next.
     if (const int threads = pass_threads(long{W} * H); threads > 1 && W > 2) {
+        if (kbhit()) return;
+        column(0);
         if (!threaded_strips(W, H, threads)) return;
         if (kbhit()) return;
         column(W - 1);
         return;
     }
-    const bool whole = column_groups(1, W - 1, columns, [H](int x, int n) { strip(x, n, H); });
-    put_back(H);
-    if (!whole || kbhit()) return;
-    column(W - 1);
+    one_thread_pass(W, H);
+}
+
+void aliasall_passes(int16_t count) {
+    const int W = Xoppl, H = Yoppl;
+    if (count > 1 && W >= 3 && H >= 3 && pass_threads(long{W} * H) == 1) {
+        passes_together(count, W, H);
+        return;
+    }
+    for (int16_t k = 0; k < count; ++k) aliasall();
 }
 
 bool antialias_lanes::available() {

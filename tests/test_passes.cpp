@@ -44,8 +44,10 @@ protected:
     }
 };
 
-// Sky and puffs at W x H, then sm0r smears and ali passes, both ways.
-void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t sm0r, int16_t ali) {
+// Sky and puffs at W x H, then sm0r smears and ali passes, both ways; the
+// passes one by one or, `together`, in one call.
+void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t sm0r, int16_t ali,
+                              bool together = false) {
     open_display('5', W, H);
     rt::srand(seed);
     picture(tett, 0, 0);
@@ -56,9 +58,12 @@ void expect_same_as_yardstick(int W, int H, uint16_t seed, int16_t tett, int16_t
     const uint32_t end = rt::state();
     rt::set_state(start);
     for (int k = 0; k < sm0r; ++k) smear();
-    for (int k = 0; k < ali; ++k) aliasall();
+    if (together)
+        aliasall_passes(ali);
+    else
+        for (int k = 0; k < ali; ++k) aliasall();
     EXPECT_EQ(screen(), expected) << W << "x" << H << " seed " << seed << " " << tett << "/" << sm0r << "/"
-                                  << ali;
+                                  << ali << (together ? " together" : "");
     EXPECT_EQ(rt::state(), end) << W << "x" << H;
     closegraph();
 }
@@ -212,6 +217,52 @@ TEST_P(AliasPath, MatchesTheYardstickAtTheEdgesOfThePairsOnThreads) {
         for (int H : heights)
             for (int w : inner) expect_same_as_yardstick(w + 2, H, 777 + w, 300, 0, 3);
     }
+}
+
+// Several passes in one call go through them strip by strip: widths around
+// one, two and three strips (the last one whole, short or a column),
+// heights around the steps' rows, and pass counts from two to the most.
+TEST_P(AliasPath, PassesTogetherMatchTheYardstick) {
+    constexpr int strip = antialias_lanes::columns;
+    std::vector<int> widths = {3, 4, 5};
+    for (int k = 1; k <= 3; ++k)
+        for (int more : {1, 2, 3, 4}) widths.push_back(k * strip + more);
+    for (int H : {100, 101, 129, 130, 257})
+        for (int W : widths)
+            for (int16_t ali : {2, 3, 10}) expect_same_as_yardstick(W, H, 2024, 40, 1, ali, true);
+    expect_same_as_yardstick(1024, 768, 65535, 1000, 1, 10, true);
+}
+
+// A key at every look of passes worked together, from the first to one past
+// the last: the picture is that of the passes one by one with the key at
+// the same look, and the key is left waiting.
+TEST_P(AliasPath, PassesTogetherStopWhereTheKeyCame) {
+    constexpr int W = 2 * antialias_lanes::columns + 2 + 13, H = 100;
+    constexpr int16_t count = 3;
+    open_display('5', W, H);
+    rt::srand(5);
+    picture(40, 1, 0);
+    const std::vector<uint8_t> before = screen();
+    for (long look = 0; look <= count * W + 1; ++look) {
+        SCOPED_TRACE("key at look " + std::to_string(look));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) putpixel(x, y, before[y * W + x]);
+        keyqueue::clear();
+        headless::press_key_at_look(look, 'k');
+        aliasall_passes(count);
+        const std::vector<uint8_t> now = screen();
+        const bool waiting = kbhit() != 0;
+        headless::press_key_at_look(-1, 0);
+        std::vector<uint8_t> expected = before;
+        long seen = 0;
+        const auto key = [&] { return seen++ >= look; };
+        for (int k = 0; k < count; ++k) yardstick::aliasall(expected, W, H, key);
+        EXPECT_EQ(now, expected);
+        // At count × W, the look after the passes' last, this one's.
+        EXPECT_EQ(waiting, look <= count * W);
+    }
+    keyqueue::clear();
+    closegraph();
 }
 
 std::string steps_name(const ::testing::TestParamInfo<steps_in>& info) {

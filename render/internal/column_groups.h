@@ -9,15 +9,22 @@
 #include "platform/console/console.h"
 
 // Columns x0 to W - 1 in groups of `width`; each(x, n) works the n columns
-// from x. False when a waiting key ended the pass.
-template <typename Each>
-bool column_groups(int x0, int W, int width, Each each) {
+// from x; key_waiting() is the look before a column. False when a waiting
+// key ended the pass.
+template <typename Each, typename Look>
+bool column_groups(int x0, int W, int width, Each each, Look key_waiting) {
     for (; x0 < W; x0 += width) {
         const int whole = std::min(width, W - x0);
         int n = 0;
-        while (n < whole && !kbhit()) ++n;
+        while (n < whole && !key_waiting()) ++n;
         if (n > 0) each(x0, n);
         if (n < whole) return false;
     }
     return true;
+}
+
+// The same, asking the keyboard.
+template <typename Each>
+bool column_groups(int x0, int W, int width, Each each) {
+    return column_groups(x0, W, width, each, [] { return kbhit() != 0; });
 }
