@@ -41,7 +41,7 @@ const char* stage_name(stage s) {
     return "";
 }
 
-void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool seamless) {
+void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool seamless, bool each_pass) {
     auto tell = [&](stage s, int done, int total) {
         if (progress) progress(s, done, total);
     };
@@ -65,6 +65,13 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
             smear_seamless();
         else
             smear();
+    }
+    if (!seamless && !each_pass && ali > 1) {
+        setpicturestep("during the anti-aliasing passes");
+        tell(stage::antialiasing, 0, ali);
+        aliasall_passes(ali);
+        setpicturestep(nullptr);
+        return;
     }
     for (int16_t teller = 0; teller < ali; ++teller) {
         setpicturestep("during anti-aliasing pass", teller + 1, ali);

@@ -201,7 +201,7 @@ void paint(const settings& s, uint16_t seed) {
     plan_work(s);
     plan_movie(s);
     picture(static_cast<int16_t>(s.density), static_cast<int16_t>(s.wind), static_cast<int16_t>(s.aa),
-            show_progress, s.seamless);
+            show_progress, s.seamless, s.animate);
 }
 
 // Writes the painted picture of `s` with `seed` to its file, with the colours
