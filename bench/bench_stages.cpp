@@ -77,6 +77,15 @@ void BM_Aliasall(benchmark::State& state) {
     closegraph();
 }
 
+// The passes of a picture together, ns a pixel for each of them.
+void BM_AliasallTogether(benchmark::State& state) {
+    open_mode(state);
+    picture(1000, 1, 0);
+    for (auto _ : state) aliasall_passes(10);
+    per_pixel(state, 10L * Xoppl * Yoppl);
+    closegraph();
+}
+
 void BM_WholePicture(benchmark::State& state) {
     headless::use_offscreen();
     choosemode('5');
@@ -324,6 +333,7 @@ BENCHMARK(BM_Gradvis)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Megadot)->DenseRange(0, 4);
 BENCHMARK(BM_Smear)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aliasall)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AliasallTogether)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmearYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
