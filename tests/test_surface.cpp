@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "fixture.h"
+#include "platform/system/big_blocks.h"
 #include "render/stages.h"
 
 namespace {
@@ -246,6 +248,23 @@ std::pair<int, std::string> in_child(void (*draw)()) {
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Blocks for big buffers, from the heap and on their own big pages: every
+// byte zeroed, aligned for the vectors, the last one writable; a block
+// taken again after one was written comes zeroed too.
+TEST(BigBlocks, ComeZeroedAlignedAndWhole) {
+    for (size_t bytes : {size_t{1}, size_t{4097}, size_t{256} << 10, (size_t{3} << 20) + 5}) {
+        for (int round = 0; round < 2; ++round) {
+            big_blocks::block b = big_blocks::take(bytes);
+            ASSERT_NE(b.get(), nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % 64, 0u) << bytes;
+            size_t nonzero = 0;
+            for (size_t k = 0; k < bytes; ++k) nonzero += b[k] != 0;
+            EXPECT_EQ(nonzero, 0u) << bytes << " bytes, round " << round;
+            std::memset(b.get(), 0xA5, bytes);
+        }
+    }
 }
 
 TEST(ClosedSurface, DrawingStopsTheProgramWithTheLibraryMessage) {

@@ -13,17 +13,15 @@
 
 #include "platform/surface/graphics.h"
 #include "platform/surface/internal/parts.h"
+#include "platform/system/big_blocks.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
 
-// The frame buffer's cells, row after row, black when opened: from calloc,
-// whose fresh pages come zeroed, so a big frame is not written twice before
-// the sky is painted on it.
-struct free_cells {
-    void operator()(pixel_t* cells) const { std::free(cells); }
-};
-std::unique_ptr<pixel_t[], free_cells> buffer;
+// The frame buffer's cells, row after row, black when opened: fresh pages,
+// which come zeroed, so a big frame is not written twice before the sky is
+// painted on it.
+big_blocks::block buffer;
 // Where each row of the buffer starts, which surface::rows points at.
 std::vector<pixel_t*> row_starts;
 // Colour registers (6-bit) and the entry-to-register map of setpalette.
@@ -53,7 +51,7 @@ void remap(int entry) { shown[entry] = registers[entry_map[entry]]; }
 
 void plot(int x, int y, int16_t colour) {
     if (x >= 0 && x < surface::width && y >= 0 && y < surface::height)
-        buffer[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
+        surface::pixels[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
 }
 
 // Paints the columns x0..x1 of row y, clipped.
@@ -61,7 +59,8 @@ void span(int x0, int x1, int y, int16_t colour) {
     if (y < 0 || y >= surface::height || x1 < x0) return;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, static_cast<int>(surface::width) - 1);
-    for (int x = x0; x <= x1; ++x) buffer[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
+    for (int x = x0; x <= x1; ++x)
+        surface::pixels[y * surface::width + x] = static_cast<pixel_t>(colour & 0xFF);
 }
 
 using wide = __int128;
@@ -107,12 +106,10 @@ const std::vector<long>& half_widths(long rx, long ry) {
 
 void surface::open_buffer(int width, int height, int mode) {
     buffer.reset();
-    const size_t cells = static_cast<size_t>(width) * height;
-    buffer.reset(static_cast<pixel_t*>(std::calloc(cells > 0 ? cells : 1, 1)));
-    if (!buffer) throw std::bad_alloc();
-    surface::pixels = buffer.get();
+    buffer = big_blocks::take(static_cast<size_t>(width) * height);
+    surface::pixels = reinterpret_cast<pixel_t*>(buffer.get());
     row_starts.resize(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) row_starts[y] = buffer.get() + static_cast<size_t>(y) * width;
+    for (int y = 0; y < height; ++y) row_starts[y] = surface::pixels + static_cast<size_t>(y) * width;
     surface::rows = row_starts.data();
     surface::width = width;
     surface::height = height;
@@ -134,7 +131,7 @@ void surface::close_buffer() {
 }
 
 display::frame surface::current_frame() {
-    return {buffer.get(), static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
+    return {surface::pixels, static_cast<int>(surface::width), static_cast<int>(surface::height), shown,
             open_mode};
 }
 
