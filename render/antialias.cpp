@@ -11,6 +11,7 @@
 #include "geometry/modes.h"
 #include "platform/console/console.h"
 #include "platform/surface/graphics.h"
+#include "platform/system/big_blocks.h"
 #include "platform/system/workers.h"
 #include "render/antialias_lanes.h"
 #include "render/internal/column_groups.h"
@@ -455,11 +456,6 @@ void copy_lane(uint8_t* q, int to, uint8_t* p, int from, int H) {
     for (int y = 0; y < H; ++y) cell(q, y, to) = cell(p, y, from);
 }
 
-// The strips of several passes, each in its own scratch through all of
-// them, so that their columns are copied in and out once rather than once
-// a pass.
-thread_local std::vector<uint8_t> run_scratch;
-
 // `count` passes on one thread, W and H at least 3, worked together: strip
 // s of pass p needs strip s - 1 of the same pass done (its last column, new)
 // and strip s + 1 of the pass before (its first column, old for this pass),
@@ -471,17 +467,19 @@ thread_local std::vector<uint8_t> run_scratch;
 // them, with as many looks without a key as the run made: the picture the
 // passes one by one leave when the key comes at that look.
 void passes_together(int count, int W, int H) {
-    std::vector<uint8_t> before(static_cast<size_t>(W) * H);
-    const auto row = [](int y) { return reinterpret_cast<uint8_t*>(rowbytes(y)); };
-    for (int y = 0; y < H; ++y) std::memcpy(before.data() + static_cast<size_t>(y) * W, row(y), W);
     const int strips = (W - 2 + columns - 1) / columns;
     // A strip's scratch is free again once the next has taken its last
     // column for the last pass, 2 count - 1 diagonals after its first.
     const int slots = std::min(strips, 2 * count);
     const size_t stride = (static_cast<size_t>(scratch_rows(H)) * width + 63) / 64 * 64;
-    if (run_scratch.size() < slots * stride + 64) run_scratch.resize(slots * stride + 64);
-    const auto at = reinterpret_cast<uintptr_t>(run_scratch.data());
-    uint8_t* const base = run_scratch.data() + ((64 - at % 64) % 64);
+    // The strips' scratch, and the picture before the passes after it, in
+    // one block: its fresh pages are the most of what it costs.
+    const size_t picture = static_cast<size_t>(W) * H;
+    const big_blocks::block memory = big_blocks::take(slots * stride + picture);
+    uint8_t* const base = memory.get();
+    uint8_t* const before = base + slots * stride;
+    const auto row = [](int y) { return reinterpret_cast<uint8_t*>(rowbytes(y)); };
+    for (int y = 0; y < H; ++y) std::memcpy(before + static_cast<size_t>(y) * W, row(y), W);
     const auto scratch_of = [&](int s) { return base + static_cast<size_t>(s % slots) * stride; };
     std::vector<uint8_t> kept(static_cast<size_t>(H));
     long looks = 0;
@@ -532,7 +530,7 @@ void passes_together(int count, int W, int H) {
         }
     }
     if (!key) return;
-    for (int y = 0; y < H; ++y) std::memcpy(row(y), before.data() + static_cast<size_t>(y) * W, W);
+    for (int y = 0; y < H; ++y) std::memcpy(row(y), before + static_cast<size_t>(y) * W, W);
     looks_before_key = static_cast<int>(looks);
     for (int k = 0; k < count; ++k) one_thread_pass(W, H);
     looks_before_key = -1;
