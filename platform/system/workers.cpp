@@ -282,9 +282,11 @@ inline void look_again() {
 void wait_for(const std::atomic<int>& progress, int target) {
     // A job is often only a band of work behind the one it waits for, and
     // that band comes sooner than a sleeping thread would wake: look again
-    // for a few microseconds before going to sleep.
+    // for a while before going to sleep. Measured at 7680x4320 on 15
+    // threads: looking for 50 us, the threads slept so often that the
+    // picture took longer than on 8; for 0.5 to 2 ms, about a third less.
     if (progress.load(std::memory_order_acquire) >= target) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
     do {
         for (int k = 0; k < 64; ++k) {
             if (progress.load(std::memory_order_acquire) >= target) return;

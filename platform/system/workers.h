@@ -73,8 +73,9 @@ int run_jobs(int count, const std::function<void(int)>& job, const std::function
 // Every core the process may use.
 int usable_cores();
 
-// Waits until `progress` reaches `target`, as a job waits for another,
-// asleep rather than spinning, so that a busy machine loses no core to it.
+// Waits until `progress` reaches `target`, as a job waits for another:
+// looking again for up to a millisecond, then asleep, so that a busy machine
+// loses no more than that to it.
 void wait_for(const std::atomic<int>& progress, int target);
 // Sets a job's progress and wakes the jobs waiting for it.
 void advance(std::atomic<int>& progress, int value);
