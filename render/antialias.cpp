@@ -590,9 +590,14 @@ void aliasall() {
     one_thread_pass(W, H);
 }
 
+// The passes together on one thread are faster than each pass on a few:
+// measured at 7680x4320, ten passes together took 75 to 95 ms on one
+// thread, one by one 105 to 135 ms on two threads and 65 to 80 on four.
+constexpr int threads_worth_more_than_together = 4;
+
 void aliasall_passes(int16_t count) {
     const int W = Xoppl, H = Yoppl;
-    if (count > 1 && W >= 3 && H >= 3 && pass_threads(long{W} * H) == 1) {
+    if (count > 1 && W >= 3 && H >= 3 && pass_threads(long{W} * H) < threads_worth_more_than_together) {
         passes_together(count, W, H);
         return;
     }
