@@ -18,6 +18,9 @@
 #include "render/pass_rules.h"
 #include "render/stages.h"
 
+// Defined below, with the strips' work on threads.
+bool threaded_strips(int W, int H, int threads);
+
 namespace {
 
 using antialias_lanes::cell;
@@ -427,13 +430,18 @@ bool key_waiting() {
     return false;
 }
 
-// One pass on this thread.
-void one_thread_pass(int W, int H) {
+// One pass, on `threads` threads (at least three columns for more than one).
+void pass(int W, int H, int threads) {
     if (key_waiting()) return;
     column(0);
-    const bool whole = column_groups(
-        1, W - 1, columns, [H](int x, int n) { strip(x, n, H); }, key_waiting);
-    put_back(H);
+    bool whole;
+    if (threads > 1) {
+        whole = threaded_strips(W, H, threads);
+    } else {
+        whole = column_groups(
+            1, W - 1, columns, [H](int x, int n) { strip(x, n, H); }, key_waiting);
+        put_back(H);
+    }
     if (!whole || key_waiting()) return;
     column(W - 1);
 }
@@ -442,13 +450,7 @@ void one_thread_pass(int W, int H) {
 // right edge: the window around lane `centre`, the lane beside it, its rows
 // moved inward at the top and bottom.
 void edge_lane(uint8_t* q, int L, int centre, int H) {
-    for (int y = 0; y < H; ++y) {
-        const int Y = inward(y, H);
-        int S = 0;
-        for (int l = centre - 1; l <= centre + 1; ++l)
-            for (int r = Y - 1; r <= Y + 1; ++r) S += cell(q, r, l);
-        cell(q, y, L) = static_cast<uint8_t>(weigh(static_cast<unsigned>(S)));
-    }
+    for (int y = 0; y < H; ++y) cell(q, y, L) = antialias_lanes::edge_pixel(q, centre, inward(y, H));
 }
 
 // Lane `to` of q takes lane `from` of p, row by row.
@@ -532,7 +534,7 @@ void passes_together(int count, int W, int H) {
     if (!key) return;
     for (int y = 0; y < H; ++y) std::memcpy(row(y), before + static_cast<size_t>(y) * W, W);
     looks_before_key = static_cast<int>(looks);
-    for (int k = 0; k < count; ++k) one_thread_pass(W, H);
+    for (int k = 0; k < count; ++k) pass(W, H, 1);
     looks_before_key = -1;
 }
 
@@ -579,15 +581,8 @@ bool threaded_strips(int W, int H, int threads) {
 void aliasall() {
     const int W = Xoppl, H = Yoppl;
     // Asked once: the load may change the answer from one look to the next.
-    if (const int threads = pass_threads(long{W} * H); threads > 1 && W > 2) {
-        if (kbhit()) return;
-        column(0);
-        if (!threaded_strips(W, H, threads)) return;
-        if (kbhit()) return;
-        column(W - 1);
-        return;
-    }
-    one_thread_pass(W, H);
+    const int threads = pass_threads(long{W} * H);
+    pass(W, H, W > 2 ? threads : 1);
 }
 
 // The passes together on one thread are faster than each pass on a few:
