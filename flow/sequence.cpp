@@ -70,16 +70,15 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
         setpicturestep("during the anti-aliasing passes");
         tell(stage::antialiasing, 0, ali);
         aliasall_passes(ali);
-        setpicturestep(nullptr);
-        return;
-    }
-    for (int16_t teller = 0; teller < ali; ++teller) {
-        setpicturestep("during anti-aliasing pass", teller + 1, ali);
-        tell(stage::antialiasing, teller, ali);
-        if (seamless)
-            aliasall_seamless();
-        else
-            aliasall();
+    } else {
+        for (int16_t teller = 0; teller < ali; ++teller) {
+            setpicturestep("during anti-aliasing pass", teller + 1, ali);
+            tell(stage::antialiasing, teller, ali);
+            if (seamless)
+                aliasall_seamless();
+            else
+                aliasall();
+        }
     }
     setpicturestep(nullptr);
 }
