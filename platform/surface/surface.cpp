@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>

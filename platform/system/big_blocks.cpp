@@ -6,9 +6,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
-#if defined(__linux__)
 namespace {
 constexpr size_t big_page = size_t{2} << 20;
 // From here on a block's own mapping of big pages costs less than the small
