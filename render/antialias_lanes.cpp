@@ -61,7 +61,6 @@ VECTOR vec weigh(vec S) {
 }
 // b where m is set, else a.
 VECTOR vec select(vec m, vec a, vec b) { return _mm256_blendv_epi8(a, b, m); }
-VECTOR vec splat(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 // Vectors a row's 32 lanes take.
 constexpr int parts = 2;
 // Each lane takes its left neighbour's value; lane 0 takes 0.
@@ -91,7 +90,6 @@ VECTOR vec weigh(vec S) {
                                    wasm_u32x4_shr(wasm_u32x4_extmul_high_u16x8(S, k), weight_shift));
 }
 VECTOR vec select(vec m, vec a, vec b) { return wasm_v128_bitselect(b, a, m); }
-VECTOR vec splat(int v) { return wasm_i16x8_splat(static_cast<int16_t>(v)); }
 constexpr int parts = 4;
 VECTOR void to_the_right(const vec* in, vec* out) {
     out[0] = wasm_i16x8_shuffle(wasm_i16x8_splat(0), in[0], 7, 8, 9, 10, 11, 12, 13, 14);
@@ -379,7 +377,7 @@ bool vectors_here() { return have_vectors(); }
 
 bool wide_vectors_here() { return have_wide_vectors(); }
 
-void steps(uint8_t* q, int from, int to, int n, int H, bool wide) {
+void steps(uint8_t* q, int from, int to, int n, int H, [[maybe_unused]] bool wide) {
 #ifdef ALIAS_AVX2
     if (wide) {
         vector_steps512(q, from, to, n, H);
@@ -389,7 +387,7 @@ void steps(uint8_t* q, int from, int to, int n, int H, bool wide) {
     vector_steps(q, from, to, n, H);
 }
 
-void shift_lanes(uint8_t* q, int b, int shift, int end, bool wide) {
+void shift_lanes(uint8_t* q, int b, int shift, int end, [[maybe_unused]] bool wide) {
 #ifdef ALIAS_AVX2
     if (wide) {
         vector_shift512(q, b, shift, end);
