@@ -189,7 +189,9 @@ void fillellipse(int16_t x, int16_t y, int16_t xradius, int16_t yradius) {
         // Interior: covered with all four neighbours covered.
         const long inner = std::min({here - 1, above, below});
         const int row = static_cast<int>(y + dy);
-        if (inner >= 0) {
+        // One colour for the outline and the inside, as a puff has, makes
+        // a row one span.
+        if (inner >= 0 && fill_colour != draw_colour) {
             span(static_cast<int>(x - here), static_cast<int>(x - inner - 1), row, draw_colour);
             span(static_cast<int>(x - inner), static_cast<int>(x + inner), row, fill_colour);
             span(static_cast<int>(x + inner + 1), static_cast<int>(x + here), row, draw_colour);
