@@ -276,10 +276,14 @@ int16_t kbhit() {
     surface::present_when_due();
     if (looks_before_key >= 0 && looks_before_key-- == 0) keyqueue::push(key_to_come);
     if (!keyqueue::empty()) return 1;
-    const long now = hot_ms();
-    if (now - last_poll_ms >= poll_every_ms) {
-        last_poll_ms = now;
-        pull(0);
+    // Input that has ended (or a renderer's, which has none) has nothing to
+    // poll: the clock is left unread, which a pass asks once a column.
+    if (!ended) {
+        const long now = hot_ms();
+        if (now - last_poll_ms >= poll_every_ms) {
+            last_poll_ms = now;
+            pull(0);
+        }
     }
     if (head == input.size() && !line_open) return 0;
     return decode(false) == found::nothing ? 0 : 1;
