@@ -202,6 +202,18 @@ void steps(uint8_t* q, int from, int to, int n, int H) {
     portable_steps(q, from, to, n, H);
 }
 
+// steps() of two strips of n columns.
+void steps_together(uint8_t* qa, uint8_t* qb, int from, int to, int n, int H) {
+#ifdef VAPORILLANTRIX_ALIAS_LANES
+    if (antialias_lanes::available()) {
+        antialias_lanes::steps_together(qa, qb, from, to, n, H, antialias_lanes::wide_available());
+        return;
+    }
+#endif
+    portable_steps(qa, from, to, n, H);
+    portable_steps(qb, from, to, n, H);
+}
+
 // The first step of a strip, and the one after its last.
 constexpr int first_step = top + skew;
 int end_step(int n, int H) { return H + top + skew * n; }
@@ -491,11 +503,21 @@ void passes_together(int count, int W, int H) {
             if (kbhit()) return !(key = true);
         return true;
     };
+    // The strips of a diagonal are made ready in the passes' order, asking
+    // the keyboard as they go, then stepped, two alike at a time, then put
+    // back; a key found anywhere in a diagonal ends the run, which is then
+    // worked again from its looks alone, whatever was done of the diagonal.
+    std::vector<int> ready;
+    ready.reserve(static_cast<size_t>(count));
+    const auto strip_of = [](int d, int p) { return d - 2 * p; };
+    const auto x0_of = [](int s) { return 1 + s * columns; };
+    const auto n_of = [&](int s) { return std::min(columns, W - 1 - x0_of(s)); };
     for (int d = 0; d < strips + 2 * (count - 1) && !key; ++d) {
-        for (int p = 0; p < count; ++p) {
-            const int s = d - 2 * p;
+        ready.clear();
+        for (int p = 0; p < count && !key; ++p) {
+            const int s = strip_of(d, p);
             if (s < 0 || s >= strips) continue;
-            const int x0 = 1 + s * columns, n = std::min(columns, W - 1 - x0);
+            const int x0 = x0_of(s), n = n_of(s);
             const bool last = s == strips - 1;
             uint8_t* const q = scratch_of(s);
             if (p == 0) copy_in(q, x0, 0, std::min(width, n + 2), H);
@@ -508,12 +530,29 @@ void passes_together(int count, int W, int H) {
             if (!look(n)) break;
             // The steps leave the lanes right of a narrower strip's last
             // unkept, its right neighbour among them.
-            const bool narrow = n + 1 < width - 1;
-            if (last && narrow)
+            if (last && n + 1 < width - 1)
                 for (int y = 0; y < H; ++y) kept[y] = cell(q, y, n + 1);
-            steps(q, first_step, end_step(n, H), n, H);
+            ready.push_back(p);
+        }
+        if (key) break;
+        for (size_t k = 0; k < ready.size();) {
+            const int s = strip_of(d, ready[k]), n = n_of(s);
+            if (k + 1 < ready.size() && n_of(strip_of(d, ready[k + 1])) == n) {
+                steps_together(scratch_of(s), scratch_of(strip_of(d, ready[k + 1])), first_step,
+                               end_step(n, H), n, H);
+                k += 2;
+            } else {
+                steps(scratch_of(s), first_step, end_step(n, H), n, H);
+                ++k;
+            }
+        }
+        for (const int p : ready) {
+            const int s = strip_of(d, p);
+            const int x0 = x0_of(s), n = n_of(s);
+            const bool last = s == strips - 1;
+            uint8_t* const q = scratch_of(s);
             if (last) {
-                if (narrow)
+                if (n + 1 < width - 1)
                     for (int y = 0; y < H; ++y) cell(q, y, n + 1) = kept[y];
                 if (!look(1)) break;
                 edge_lane(q, n + 1, n, H);

@@ -245,71 +245,89 @@ VECTOR512 zvec weigh512(zvec S) {
                              weight_shift - 16);
 }
 
-template <edge rows>
-VECTOR512 void run512(uint8_t* q, int from, int to, int n, int H) {
+// The steps of N strips of the same width side by side: each step's chain
+// waits on the one before it, and the other strips' steps fill the wait.
+template <edge rows, int N>
+VECTOR512 void run512(uint8_t* const* q, int from, int to, int n, int H) {
     // The new rows s - 1 to s - 5, and the same rows as they were, for lane 0.
-    zvec o1 = own512(q, from - 1), o2 = own512(q, from - 2), o3 = own512(q, from - 3),
-         o4 = own512(q, from - 4);
-    zvec o5 = rows == edge::bottom ? own512(q, from - 5) : o4;
-    zvec k1 = o1, k2 = o2, k3 = o3, k4 = o4, k5 = o5;
+    zvec o1[N], o2[N], o3[N], o4[N], o5[N], k1[N], k2[N], k3[N], k4[N], k5[N];
+#pragma GCC unroll 2
+    for (int j = 0; j < N; ++j) {
+        o1[j] = own512(q[j], from - 1);
+        o2[j] = own512(q[j], from - 2);
+        o3[j] = own512(q[j], from - 3);
+        o4[j] = own512(q[j], from - 4);
+        o5[j] = rows == edge::bottom ? own512(q[j], from - 5) : o4[j];
+        k1[j] = o1[j];
+        k2[j] = o2[j];
+        k3[j] = o3[j];
+        k4[j] = o4[j];
+        k5[j] = o5[j];
+    }
     // Each lane takes its left neighbour's word (lane 0 its own, which it
     // does not keep).
     alignas(64) uint16_t before[width];
     for (int i = 0; i < width; ++i) before[i] = static_cast<uint16_t>(i > 0 ? i - 1 : 0);
     const zvec on = _mm512_load_si512(before);
     for (int s = from; s < to; ++s) {
-        const zvec a0 = own512(q, s), a1 = own512(q, s + 1);
-        const zvec b2 = right512(q, s + 2), b3 = right512(q, s + 3), b4 = right512(q, s + 4);
-        // The steps' chains kept short: the rows of the last two steps are
-        // added last, and lane 0 (the finished column on the left of the
-        // strip, which the steps do not keep) comes into the left
-        // neighbours' sum from its old rows.
-        const zvec old = add3(_mm512_add_epi16(a0, a1), add3(b2, b3, b4),
-                              _mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(_mm512_add_epi16(o4, o3), 1,
-                                                                                 _mm512_add_epi16(k4, k3))));
-        const zvec left = _mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(o2, 1, k2));
-        zvec o = weigh512(_mm512_add_epi16(_mm512_add_epi16(old, left), o1));
-        if (rows != edge::none) {
-            // As in run(): the windows of rows 0 to 2 and H - 3 to H - 1.
-            const int L = antialias_lanes::lane_on_row(s, rows == edge::top ? 0 : H - 1, n);
-            if (L) {
+        const int L =
+            rows == edge::none ? 0 : antialias_lanes::lane_on_row(s, rows == edge::top ? 0 : H - 1, n);
+#pragma GCC unroll 2
+        for (int j = 0; j < N; ++j) {
+            uint8_t* const p = q[j];
+            const zvec a0 = own512(p, s), a1 = own512(p, s + 1);
+            const zvec b2 = right512(p, s + 2), b3 = right512(p, s + 3), b4 = right512(p, s + 4);
+            // The steps' chains kept short: the rows of the last two steps
+            // are added last, and lane 0 (the finished column on the left of
+            // the strip, which the steps do not keep) comes into the left
+            // neighbours' sum from its old rows.
+            const zvec old =
+                add3(_mm512_add_epi16(a0, a1), add3(b2, b3, b4),
+                     _mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(_mm512_add_epi16(o4[j], o3[j]), 1,
+                                                                        _mm512_add_epi16(k4[j], k3[j]))));
+            const zvec left = _mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(o2[j], 1, k2[j]));
+            zvec o = weigh512(_mm512_add_epi16(_mm512_add_epi16(old, left), o1[j]));
+            if (rows != edge::none && L) {
+                // As in run(): the windows of rows 0 to 2 and H - 3 to H - 1.
                 zvec e;
                 if (rows == edge::top)
-                    e = add3(_mm512_permutexvar_epi16(
-                                 on, _mm512_mask_mov_epi16(add3(o3, o2, o1), 1, add3(k3, k2, k1))),
-                             add3(a0, a1, own512(q, s + 2)), add3(b3, b4, right512(q, s + 5)));
+                    e = add3(_mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(add3(o3[j], o2[j], o1[j]), 1,
+                                                                                add3(k3[j], k2[j], k1[j]))),
+                             add3(a0, a1, own512(p, s + 2)), add3(b3, b4, right512(p, s + 5)));
                 else
-                    e = add3(_mm512_permutexvar_epi16(
-                                 on, _mm512_mask_mov_epi16(add3(o5, o4, o3), 1, add3(k5, k4, k3))),
-                             add3(o2, o1, a0), add3(right512(q, s + 1), b2, b3));
+                    e = add3(_mm512_permutexvar_epi16(on, _mm512_mask_mov_epi16(add3(o5[j], o4[j], o3[j]), 1,
+                                                                                add3(k5[j], k4[j], k3[j]))),
+                             add3(o2[j], o1[j], a0), add3(right512(p, s + 1), b2, b3));
                 o = _mm512_mask_mov_epi16(o, __mmask32{1} << L, weigh512(e));
             }
+            // Lanes 0 and the last are stored as they were. Only rows no kept
+            // pixel reads can exceed a byte.
+            const __mmask32 kept = 1 | __mmask32{1} << (width - 1);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(p + s * width),
+                _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_mov_epi16(o, kept, a0)));
+            if (rows == edge::bottom) {
+                o5[j] = o4[j];
+                k5[j] = k4[j];
+            }
+            o4[j] = o3[j];
+            o3[j] = o2[j];
+            o2[j] = o1[j];
+            o1[j] = o;
+            k4[j] = k3[j];
+            k3[j] = k2[j];
+            k2[j] = k1[j];
+            k1[j] = a0;
         }
-        // Lanes 0 and the last are stored as they were. Only rows no kept
-        // pixel reads can exceed a byte.
-        const __mmask32 kept = 1 | __mmask32{1} << (width - 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + s * width),
-                            _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_mov_epi16(o, kept, a0)));
-        if (rows == edge::bottom) {
-            o5 = o4;
-            k5 = k4;
-        }
-        o4 = o3;
-        o3 = o2;
-        o2 = o1;
-        o1 = o;
-        k4 = k3;
-        k3 = k2;
-        k2 = k1;
-        k1 = a0;
     }
 }
 
-TARGET512 void vector_steps512(uint8_t* q, int from, int to, int n, int H) {
+template <int N>
+TARGET512 void vector_steps512(uint8_t* const* q, int from, int to, int n, int H) {
     const auto [top_end, bottom_from] = edge_runs(from, to, n, H);
-    if (from < top_end) run512<edge::top>(q, from, top_end, n, H);
-    if (top_end < bottom_from) run512<edge::none>(q, top_end, bottom_from, n, H);
-    if (bottom_from < to) run512<edge::bottom>(q, bottom_from, to, n, H);
+    if (from < top_end) run512<edge::top, N>(q, from, top_end, n, H);
+    if (top_end < bottom_from) run512<edge::none, N>(q, top_end, bottom_from, n, H);
+    if (bottom_from < to) run512<edge::bottom, N>(q, bottom_from, to, n, H);
 }
 
 // vector_shift() two rows at a time, the moving lanes stored through a mask.
@@ -380,11 +398,23 @@ bool wide_vectors_here() { return have_wide_vectors(); }
 void steps(uint8_t* q, int from, int to, int n, int H, [[maybe_unused]] bool wide) {
 #ifdef ALIAS_AVX2
     if (wide) {
-        vector_steps512(q, from, to, n, H);
+        vector_steps512<1>(&q, from, to, n, H);
         return;
     }
 #endif
     vector_steps(q, from, to, n, H);
+}
+
+void steps_together(uint8_t* qa, uint8_t* qb, int from, int to, int n, int H, [[maybe_unused]] bool wide) {
+#ifdef ALIAS_AVX2
+    if (wide) {
+        uint8_t* const both[2] = {qa, qb};
+        vector_steps512<2>(both, from, to, n, H);
+        return;
+    }
+#endif
+    vector_steps(qa, from, to, n, H);
+    vector_steps(qb, from, to, n, H);
 }
 
 void shift_lanes(uint8_t* q, int b, int shift, int end, [[maybe_unused]] bool wide) {

@@ -74,6 +74,9 @@ bool wide_vectors_here();
 // rows no kept pixel reads. `wide`: in the wider vectors (only where
 // wide_vectors_here()).
 void steps(uint8_t* q, int from, int to, int n, int H, bool wide);
+// The same steps of two strips of n columns each, in the scratches qa and
+// qb, worked side by side where that is faster.
+void steps_together(uint8_t* qa, uint8_t* qb, int from, int to, int n, int H, bool wide);
 
 // The lanes whose bit b is set moved by `shift` rows of the scratch q (down
 // when it is positive), on rows [0, end); in the lanes, only where they are
