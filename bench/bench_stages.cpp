@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -254,6 +255,33 @@ void BM_ProcessYardstick(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 
+// The two in turn, each pair's ratio taken as it comes: the machine's speed
+// drifts far less within a pair than between two benchmarks a minute
+// apart. The pairs' median ratio is a counter.
+void BM_ProcessPaired(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const std::string out = scratch_pgm();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        const bool rendered = run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10",
+                                   "--aa", "10", "--seed", "1", "--threads", "1", "-o", out});
+        const auto between = clock::now();
+        const bool yardstick = run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out});
+        const std::chrono::duration<double> renderer_time = between - start,
+                                            yardstick_time = clock::now() - between;
+        if (!rendered || !yardstick) {
+            state.SkipWithError("the renderer or the yardstick failed");
+            break;
+        }
+        ratios.push_back(renderer_time / yardstick_time);
+    }
+    std::filesystem::remove(out);
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
 // The renderer at 1024x768 and its defaults on every core, as a still PNG
 // (range 0) and as the painting's animation, a GIF (1) or a PNG (2): what
 // the animation costs beyond the picture. Its size is a counter.
@@ -268,14 +296,19 @@ void BM_ProcessAnimation(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 
-// Prints as usual and keeps each run's time, for the ratios.
+// Prints as usual and keeps each run's time, for the ratios, and the
+// paired processes' ratio.
 class keeping_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    double paired = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
+        for (const auto& r : runs) {
             if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
+            if (const auto ratio = r.counters.find("ratio"); ratio != r.counters.end())
+                paired = ratio->second;
+        }
     }
 };
 
@@ -340,6 +373,7 @@ BENCHMARK(BM_AliasallYardstick)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePictureYardstick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPaired)->Iterations(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessAnimation)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmearBig)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -365,5 +399,8 @@ int main(int argc, char** argv) {
         if (fast != reporter.seconds.end() && plain != reporter.seconds.end())
             std::printf("%-20s %.3f of %s\n", pair[0], fast->second / plain->second, pair[1]);
     }
+    if (reporter.paired > 0)
+        std::printf("%-20s %.3f of the yardstick, the median of pairs run in turn\n", "BM_ProcessPaired",
+                    reporter.paired);
     print_scaling(reporter.seconds);
 }
