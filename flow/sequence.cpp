@@ -49,14 +49,21 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
     setpicturestep("while painting the sky");
     gradvis();
     setpicturestep("while drawing the cloud puffs");
-    for (int16_t teller = 0; teller < tett; ++teller) {
-        tell(stage::clouds, teller, tett);
-        const int16_t Y = random(Yoppl);
-        const int16_t X = random(Xoppl);
-        if (seamless)
-            megadot_wrapped(X, Y);
-        else
-            megadot(X, Y);
+    // An animation shows the puffs one by one; a still picture takes them
+    // all at once, on threads where it is big.
+    if (!seamless && !each_pass) {
+        tell(stage::clouds, 0, tett);
+        megadots(tett);
+    } else {
+        for (int16_t teller = 0; teller < tett; ++teller) {
+            tell(stage::clouds, teller, tett);
+            const int16_t Y = random(Yoppl);
+            const int16_t X = random(Xoppl);
+            if (seamless)
+                megadot_wrapped(X, Y);
+            else
+                megadot(X, Y);
+        }
     }
     for (int16_t teller = 0; teller < sm0r; ++teller) {
         setpicturestep("during wind pass", teller + 1, sm0r);

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "geometry/modes.h"
 #include "platform/surface/graphics.h"
+#include "platform/system/random.h"
 #include "platform/system/workers.h"
 #include "render/pass_rules.h"
 #include "render/stages.h"
@@ -44,18 +47,87 @@ void gradvis() {
     }
 }
 
-void megadot(int16_t X, int16_t Y) {
+namespace {
+
+// A puff's two discs: the large one round its centre, the small one below
+// and left of it, each in one colour for outline and inside alike.
+struct puff_discs {
+    int16_t x[2], y[2], radius[2], colour[2];
+};
+
+puff_discs discs_of(int16_t X, int16_t Y) {
     const int16_t dstr = static_cast<int16_t>(puff_radius(Y));
     // At 65 the large disc is white and the small one as pale as the sky
     // gets; taller pictures than the modes would go past both ends.
     const int16_t farge = static_cast<int16_t>(std::min(Yoppl / 13 - Y / 13, 65));
-    const int16_t sfarge = static_cast<int16_t>(farge + 190);
-    setfillstyle(SOLID_FILL, sfarge);
-    setcolor(sfarge);
-    fillellipse(X, Y, dstr, dstr);
-    const int16_t lfarge = static_cast<int16_t>(255 - farge);
-    setfillstyle(SOLID_FILL, lfarge);
-    setcolor(lfarge);
-    fillellipse(static_cast<int16_t>(X - dstr / 2), static_cast<int16_t>(Y + dstr / 2),
-                static_cast<int16_t>(dstr / 3), static_cast<int16_t>(dstr / 3));
+    return {{X, static_cast<int16_t>(X - dstr / 2)},
+            {Y, static_cast<int16_t>(Y + dstr / 2)},
+            {dstr, static_cast<int16_t>(dstr / 3)},
+            {static_cast<int16_t>(farge + 190), static_cast<int16_t>(255 - farge)}};
+}
+
+// The rows from y0 to y1 (not included) of a disc as fillellipse fills one
+// of radius r in one colour: on row dy from the centre, the columns dx from
+// it with 4 (dx² + dy²) at most (2r + 1)².
+void disc_rows(int x, int y, int r, int colour, int y0, int y1) {
+    const long reach = (2L * r + 1) * (2L * r + 1);
+    const int W = Xoppl;
+    for (int row = std::max(y0, y - r); row < std::min(y1, y + r + 1); ++row) {
+        const long dy = row - y, rest = reach - 4 * dy * dy;
+        long dx = std::lround(std::sqrt(static_cast<double>(rest) / 4));
+        while (dx > 0 && 4 * dx * dx > rest) --dx;
+        while (4 * (dx + 1) * (dx + 1) <= rest) ++dx;
+        const long from = std::max<long>(x - dx, 0), to = std::min<long>(x + dx, W - 1);
+        if (from <= to) std::memset(rowbytes(row) + from, colour, static_cast<size_t>(to - from + 1));
+    }
+}
+
+// Rows of the screen a thread paints the puffs on at a time.
+constexpr int puff_rows = 64;
+
+}  // namespace
+
+void megadot(int16_t X, int16_t Y) {
+    const puff_discs d = discs_of(X, Y);
+    for (int k = 0; k < 2; ++k) {
+        setfillstyle(SOLID_FILL, d.colour[k]);
+        setcolor(d.colour[k]);
+        fillellipse(d.x[k], d.y[k], d.radius[k], d.radius[k]);
+    }
+}
+
+void megadots(int16_t count) {
+    const int threads = pass_threads(long{Xoppl} * Yoppl);
+    if (threads == 1 || count < 2) {
+        for (int16_t k = 0; k < count; ++k) {
+            const int16_t Y = random(Yoppl);
+            const int16_t X = random(Xoppl);
+            megadot(X, Y);
+        }
+        return;
+    }
+    // The places as one by one; then each band of rows takes every puff in
+    // turn, so that a later puff still covers an earlier one. The last is
+    // drawn as one by one, which leaves the colours set and the screen told.
+    std::vector<puff_discs> puffs(static_cast<size_t>(count));
+    int16_t last_x = 0, last_y = 0;
+    for (int16_t k = 0; k < count; ++k) {
+        const int16_t Y = random(Yoppl);
+        const int16_t X = random(Xoppl);
+        puffs[k] = discs_of(X, Y);
+        last_x = X;
+        last_y = Y;
+    }
+    puffs.pop_back();
+    const int H = Yoppl;
+    run_jobs((H + puff_rows - 1) / puff_rows,
+             [&](int b) {
+                 const int y0 = b * puff_rows, y1 = std::min(H, y0 + puff_rows);
+                 for (const puff_discs& d : puffs)
+                     for (int k = 0; k < 2; ++k)
+                         if (d.y[k] + d.radius[k] >= y0 && d.y[k] - d.radius[k] < y1)
+                             disc_rows(d.x[k], d.y[k], d.radius[k], d.colour[k] & 0xFF, y0, y1);
+             },
+             [] { return true; }, threads);
+    megadot(last_x, last_y);
 }

@@ -7,6 +7,11 @@
 void gradvis();
 // One cloud puff centred at column X, row Y.
 void megadot(int16_t X, int16_t Y);
+// `count` puffs, each at random(Yoppl) then random(Xoppl) as the one before
+// left the generator, the picture that of as many calls of megadot. Where
+// the picture would take more than one thread, it is painted in bands of
+// rows on threads.
+void megadots(int16_t count);
 // One wind-smear pass. A key waiting ends it: on one thread before the next
 // column; on threads at the next group of columns (the groups threads have
 // already taken are finished), so the pass may run on past the column where

@@ -24,7 +24,7 @@ protected:
         Display::TearDown();
     }
 };
-using Puffs = Display;
+using Puffs = Sky;
 using Smear = Display;
 using Antialias = Display;
 
@@ -175,6 +175,39 @@ TEST_F(Puffs, AtTheLeftEdgeAreClipped) {
     megadot(0, 10);
     EXPECT_EQ(getpixel(0, 10), 226);
     EXPECT_EQ(runs(10, 0, 40), (std::vector<int>{226, 120}));
+}
+
+// A big picture's puffs go in bands of rows on threads: the picture and the
+// draws of the puffs one by one, at sizes whose puffs cross every edge and
+// many bands, with radii from the largest to none.
+TEST_F(Puffs, OnThreadsMatchThemOneByOne) {
+    const struct {
+        int W, H;
+        int16_t count;
+    } sizes[] = {{3, 100, 40}, {203, 257, 300}, {1031, 517, 1000}, {640, 4000, 200}};
+    pass_threads_at_any_size(true);
+    for (const int threads : {2, 7}) {
+        set_threads(threads);
+        for (const auto& z : sizes) {
+            open_display('5', z.W, z.H);
+            rt::srand(4242);
+            const uint32_t start = rt::state();
+            gradvis();
+            megadots(z.count);
+            const auto painted = screen();
+            const uint32_t after = rt::state();
+            rt::set_state(start);
+            gradvis();
+            for (int16_t k = 0; k < z.count; ++k) {
+                const int16_t Y = random(Yoppl);
+                const int16_t X = random(Xoppl);
+                megadot(X, Y);
+            }
+            EXPECT_EQ(screen(), painted) << z.W << "x" << z.H << " on " << threads << " threads";
+            EXPECT_EQ(rt::state(), after);
+            closegraph();
+        }
+    }
 }
 
 // The plain passes on a copy of the screen.
