@@ -45,13 +45,15 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
     auto tell = [&](stage s, int done, int total) {
         if (progress) progress(s, done, total);
     };
+    // An animation shows the puffs and the passes one by one, and a seamless
+    // picture wraps each; a still picture takes the puffs in one call, on
+    // threads where it is big, and the anti-aliasing passes together.
+    const bool all_at_once = !seamless && !each_pass;
     tell(stage::sky, 0, 1);
     setpicturestep("while painting the sky");
     gradvis();
     setpicturestep("while drawing the cloud puffs");
-    // An animation shows the puffs one by one; a still picture takes them
-    // all at once, on threads where it is big.
-    if (!seamless && !each_pass) {
+    if (all_at_once) {
         tell(stage::clouds, 0, tett);
         megadots(tett);
     } else {
@@ -73,7 +75,7 @@ void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress, bool
         else
             smear();
     }
-    if (!seamless && !each_pass && ali > 1) {
+    if (all_at_once && ali > 1) {
         setpicturestep("during the anti-aliasing passes");
         tell(stage::antialiasing, 0, ali);
         aliasall_passes(ali);

@@ -17,8 +17,8 @@ using progress_fn = void (*)(stage s, int done, int total);
 // anti-aliasing passes, on the open display. A seamless picture wraps from
 // its right edge to its left: each puff is drawn again a width away wherever
 // it crosses an edge, and the anti-aliasing takes its neighbours across it.
-// The anti-aliasing passes are worked together (aliasall_passes), and
-// progress told once for them, unless `each_pass` asks to see the picture
-// after every one.
+// The puffs are drawn in one call (megadots) and the anti-aliasing passes
+// worked together (aliasall_passes), and progress told once for each,
+// unless `each_pass` asks to see the picture after every puff and pass.
 void picture(int16_t tett, int16_t sm0r, int16_t ali, progress_fn progress = nullptr, bool seamless = false,
              bool each_pass = false);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "geometry/modes.h"
@@ -97,28 +98,24 @@ void megadot(int16_t X, int16_t Y) {
 }
 
 void megadots(int16_t count) {
+    // The places as one by one would draw them.
+    std::vector<std::pair<int16_t, int16_t>> places(static_cast<size_t>(std::max<int16_t>(count, 0)));
+    for (auto& [X, Y] : places) {
+        Y = random(Yoppl);
+        X = random(Xoppl);
+    }
     const int threads = pass_threads(long{Xoppl} * Yoppl);
-    if (threads == 1 || count < 2) {
-        for (int16_t k = 0; k < count; ++k) {
-            const int16_t Y = random(Yoppl);
-            const int16_t X = random(Xoppl);
-            megadot(X, Y);
-        }
+    if (threads == 1 || places.size() < 2) {
+        for (const auto& [X, Y] : places) megadot(X, Y);
         return;
     }
-    // The places as one by one; then each band of rows takes every puff in
-    // turn, so that a later puff still covers an earlier one. The last is
-    // drawn as one by one, which leaves the colours set and the screen told.
-    std::vector<puff_discs> puffs(static_cast<size_t>(count));
-    int16_t last_x = 0, last_y = 0;
-    for (int16_t k = 0; k < count; ++k) {
-        const int16_t Y = random(Yoppl);
-        const int16_t X = random(Xoppl);
-        puffs[k] = discs_of(X, Y);
-        last_x = X;
-        last_y = Y;
-    }
-    puffs.pop_back();
+    // Each band of rows takes every puff but the last in turn, so that a
+    // later puff still covers an earlier one; the last is drawn as one by
+    // one, which leaves the colours set and the screen told.
+    std::vector<puff_discs> puffs;
+    puffs.reserve(places.size() - 1);
+    for (size_t k = 0; k + 1 < places.size(); ++k)
+        puffs.push_back(discs_of(places[k].first, places[k].second));
     const int H = Yoppl;
     run_jobs((H + puff_rows - 1) / puff_rows,
              [&](int b) {
@@ -129,5 +126,5 @@ void megadots(int16_t count) {
                              disc_rows(d.x[k], d.y[k], d.radius[k], d.colour[k] & 0xFF, y0, y1);
              },
              [] { return true; }, threads);
-    megadot(last_x, last_y);
+    megadot(places.back().first, places.back().second);
 }

@@ -15,7 +15,8 @@
 
 namespace {
 
-// The sky on one thread, and on several as a big picture paints it.
+// The sky and the puffs on one thread, and on several as a big picture
+// paints them.
 class Sky : public Display {
 protected:
     void TearDown() override {
