@@ -236,22 +236,27 @@ std::string scratch_pgm() {
         .string();
 }
 
-// Whole processes at the largest settings, PGM: the renderer on one thread,
-// and the yardstick program.
+// Whole processes at the largest settings, writing the PGM `out`: the
+// renderer on one thread, and the yardstick program.
+bool run_renderer(const std::string& out) {
+    return run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10",
+                "--seed", "1", "--threads", "1", "-o", out});
+}
+bool run_yardstick(const std::string& out) {
+    return run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out});
+}
+
 void BM_ProcessRenderer(benchmark::State& state) {
     const std::string out = scratch_pgm();
     for (auto _ : state)
-        if (!run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10", "--aa", "10",
-                  "--seed", "1", "--threads", "1", "-o", out}))
-            state.SkipWithError("the renderer failed");
+        if (!run_renderer(out)) state.SkipWithError("the renderer failed");
     std::filesystem::remove(out);
 }
 
 void BM_ProcessYardstick(benchmark::State& state) {
     const std::string out = scratch_pgm();
     for (auto _ : state)
-        if (!run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out}))
-            state.SkipWithError("the yardstick failed");
+        if (!run_yardstick(out)) state.SkipWithError("the yardstick failed");
     std::filesystem::remove(out);
 }
 
@@ -264,10 +269,9 @@ void BM_ProcessPaired(benchmark::State& state) {
     std::vector<double> ratios;
     for (auto _ : state) {
         const auto start = clock::now();
-        const bool rendered = run({RENDER_TOOL, "--size", "1024x768", "--density", "1000", "--wind", "10",
-                                   "--aa", "10", "--seed", "1", "--threads", "1", "-o", out});
+        const bool rendered = run_renderer(out);
         const auto between = clock::now();
-        const bool yardstick = run({YARDSTICK_TOOL, "1024", "768", "1000", "10", "10", "1", out});
+        const bool yardstick = run_yardstick(out);
         const std::chrono::duration<double> renderer_time = between - start,
                                             yardstick_time = clock::now() - between;
         if (!rendered || !yardstick) {
