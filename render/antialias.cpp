@@ -465,113 +465,210 @@ void edge_lane(uint8_t* q, int L, int centre, int H) {
     for (int y = 0; y < H; ++y) cell(q, y, L) = antialias_lanes::edge_pixel(q, centre, inward(y, H));
 }
 
-// Lane `to` of q takes lane `from` of p, row by row.
-void copy_lane(uint8_t* q, int to, uint8_t* p, int from, int H) {
-    for (int y = 0; y < H; ++y) cell(q, y, to) = cell(p, y, from);
-}
-
-// `count` passes on one thread, W and H at least 3, worked together: strip
-// s of pass p needs strip s - 1 of the same pass done (its last column, new)
-// and strip s + 1 of the pass before (its first column, old for this pass),
-// so the strips go by diagonals s + 2p, each pass two strips behind the one
-// before it. The screen keeps the picture from before the passes until a
-// strip is done with all of them. The looks at the keyboard come one a
-// column of each pass, in the diagonals' order; a key ends the run, and the
-// passes are then worked again one after the other from the picture before
-// them, with as many looks without a key as the run made: the picture the
-// passes one by one leave when the key comes at that look.
-void passes_together(int count, int W, int H) {
+// `count` passes, W and H at least 3, worked together on `threads`
+// threads: strip s of pass p needs strip s - 1 of the same pass done (its
+// last column, new) and strip s + 1 of the pass before (its first column,
+// old for this pass), so the strips go by diagonals s + 2p, each pass two
+// strips behind the one before it, and a diagonal's strips need only the
+// one before. The jobs go diagonal by diagonal: the next strip taken in
+// from the screen, the diagonal's strips (two passes' at a time on one
+// thread, stepped side by side), and the strip the last pass is done with
+// put back. The screen keeps the picture from before the passes until a
+// strip is put back, and a copy of it is kept first. The passes look at the
+// keyboard one time a column of each, as the jobs are taken, and the rest
+// at the end; a key ends the run, and the passes are then worked again one
+// after the other from the picture before them, with as many looks without
+// a key as the run made: the picture the passes one by one leave when the
+// key comes at that look.
+void passes_together(int count, int W, int H, int threads) {
     const int strips = (W - 2 + columns - 1) / columns;
-    // A strip's scratch is free again once the next has taken its last
-    // column for the last pass, 2 count - 1 diagonals after its first.
-    const int slots = std::min(strips, 2 * count);
-    const size_t stride = (static_cast<size_t>(scratch_rows(H)) * width + 63) / 64 * 64;
-    // The strips' scratch, and the picture before the passes after it, in
-    // one block: its fresh pages are the most of what it costs.
+    // A strip's scratch is free again once it is put back, 2 count
+    // diagonals after its first; a few more let the first passes run ahead
+    // on threads.
+    const int slots = std::min(strips, 2 * count + 2 * threads);
+    // A slot holds a strip's scratch and, on threads, its first and last
+    // columns after each pass for its neighbours, which read them from
+    // another core far quicker there than spread over the scratch's rows.
+    const bool hand = threads > 1;
+    const size_t scratch_bytes = (static_cast<size_t>(scratch_rows(H)) * width + 63) / 64 * 64;
+    const size_t stride = scratch_bytes + (hand ? (static_cast<size_t>(count) * 2 * H + 63) / 64 * 64 : 0);
+    // The slots, and the picture before the passes after them, in one
+    // block: its fresh pages are the most of what it costs.
     const size_t picture = static_cast<size_t>(W) * H;
     const big_blocks::block memory = big_blocks::take(slots * stride + picture);
     uint8_t* const base = memory.get();
     uint8_t* const before = base + slots * stride;
     const auto row = [](int y) { return reinterpret_cast<uint8_t*>(rowbytes(y)); };
-    for (int y = 0; y < H; ++y) std::memcpy(before + static_cast<size_t>(y) * W, row(y), W);
     const auto scratch_of = [&](int s) { return base + static_cast<size_t>(s % slots) * stride; };
-    std::vector<uint8_t> kept(static_cast<size_t>(H));
+    // Strip s's first (first = 1) or last column after pass p.
+    const auto handed = [&](int s, int p, int first) {
+        return scratch_of(s) + scratch_bytes + (static_cast<size_t>(p) * 2 + first) * H;
+    };
+    const auto x0_of = [](int s) { return 1 + s * columns; };
+    const auto n_of = [&](int s) { return std::min(columns, W - 1 - x0_of(s)); };
+
+    // The jobs in order, each waiting only for earlier ones: first the copy
+    // of the picture before, a band of rows each.
+    enum kind { keep, take_in, work, put_back };
+    struct job_t {
+        kind what;
+        int s, p, s2 = -1, p2 = -1;  // the strip and pass; a second for two
+        long looks;                  // at the keyboard, to the job's end
+    };
+    std::vector<job_t> jobs;
+    std::vector<int> take_in_job(strips), put_back_job(strips), work_job(static_cast<size_t>(strips) * count);
+    long looks_in_all = 0;
+    // Each job's looks are counted before it is added.
+    const auto add = [&](kind what, int s, int p = 0) {
+        jobs.push_back({what, s, p, -1, -1, looks_in_all});
+        return static_cast<int>(jobs.size()) - 1;
+    };
+    for (int b = 0; b < threads; ++b) add(keep, b);
+    const int per_job = threads > 1 ? 1 : 2;
+    for (int d = 0; d < strips + 2 * (count - 1); ++d) {
+        // Each strip is taken in a diagonal ahead of its first pass.
+        if (d == 0) take_in_job[0] = add(take_in, 0);
+        if (d + 1 < strips) take_in_job[d + 1] = add(take_in, d + 1);
+        for (int p = 0; p < count; ++p) {
+            const int s = d - 2 * p;
+            if (s < 0 || s >= strips) continue;
+            looks_in_all += n_of(s) + (s == 0) + (s == strips - 1);
+            // On one thread, a pass's strip goes with the one before it of
+            // the pass before.
+            job_t& back = jobs.back();
+            if (per_job == 2 && p % 2 && back.what == work && back.p == p - 1 && back.s == s + 2 &&
+                back.s2 < 0) {
+                back.s2 = s, back.p2 = p, back.looks = looks_in_all;
+                work_job[s + p * strips] = static_cast<int>(jobs.size()) - 1;
+            } else {
+                work_job[s + p * strips] = add(work, s, p);
+            }
+        }
+        // Strip s is done with once the one on its right has taken its last
+        // column for the last pass.
+        const int s = d - 2 * (count - 1) - 1;
+        if (s >= 0 && s < strips - 1) put_back_job[s] = add(put_back, s);
+        if (d - 2 * (count - 1) == strips - 1) put_back_job[strips - 1] = add(put_back, strips - 1);
+    }
+    std::vector<std::atomic<int>> done(jobs.size());
+    const auto wait_job = [&](int j) { wait_for(done[j], 1); };
+
+    // A strip made ready for pass p once the strips it needs are done; the
+    // steps leave the lanes right of a narrower strip's last unkept, its
+    // right neighbour among them, which `kept` holds meanwhile.
+    const auto prepare = [&](int s, int p, std::vector<uint8_t>& kept) {
+        const int n = n_of(s);
+        const bool last = s == strips - 1;
+        uint8_t* const q = scratch_of(s);
+        wait_job(p == 0 ? take_in_job[s] : work_job[s + (p - 1) * strips]);
+        // Lane `to` of q takes the column a neighbour hands over, or on one
+        // thread lane `from` of its scratch, where it is still at hand.
+        const auto take = [&](int to, int t, int pass, int first, int from) {
+            const uint8_t* const column = hand ? handed(t, pass, first) : &cell(scratch_of(t), 0, from);
+            const int step = hand ? 1 : width;
+            for (int y = 0; y < H; ++y) cell(q, y, to) = column[y * step];
+        };
+        if (s > 0) {
+            wait_job(work_job[s - 1 + p * strips]);
+            take(0, s - 1, p, 0, columns);
+        }
+        if (!last && p > 0) {
+            wait_job(work_job[s + 1 + (p - 1) * strips]);
+            take(n + 1, s + 1, p - 1, 1, 1);
+        }
+        if (s == 0) edge_lane(q, 0, 1, H);
+        if (last && n + 1 < width - 1) {
+            kept.resize(static_cast<size_t>(H));
+            for (int y = 0; y < H; ++y) kept[y] = cell(q, y, n + 1);
+        }
+    };
+    const auto finish = [&](int s, int p, const std::vector<uint8_t>& kept) {
+        const int n = n_of(s);
+        uint8_t* const q = scratch_of(s);
+        const bool last = s == strips - 1;
+        if (last) {
+            if (n + 1 < width - 1)
+                for (int y = 0; y < H; ++y) cell(q, y, n + 1) = kept[y];
+            edge_lane(q, n + 1, n, H);
+        }
+        if (!hand) return;
+        const auto hand_over = [&](int lane, int first) {
+            uint8_t* const column = handed(s, p, first);
+            for (int y = 0; y < H; ++y) column[y] = cell(q, y, lane);
+        };
+        if (s > 0) hand_over(1, 1);
+        if (!last) hand_over(columns, 0);
+    };
+    const auto run = [&](int j) {
+        const job_t& job = jobs[j];
+        const progress_on_failure release(&done[j]);
+        const int s = job.s, n = n_of(s);
+        uint8_t* const q = scratch_of(s);
+        switch (job.what) {
+            case keep: {
+                const int from = H * s / threads, to = H * (s + 1) / threads;
+                for (int y = from; y < to; ++y) std::memcpy(before + static_cast<size_t>(y) * W, row(y), W);
+                break;
+            }
+            case take_in:
+                if (s >= slots) wait_job(put_back_job[s - slots]);
+                copy_in(q, x0_of(s), 0, std::min(width, n + 2), H);
+                break;
+            case work: {
+                std::vector<uint8_t> kept;
+                prepare(s, job.p, kept);
+                if (job.s2 < 0) {
+                    steps(q, first_step, end_step(n, H), n, H);
+                } else {
+                    prepare(job.s2, job.p2, kept);
+                    if (n_of(job.s2) == n) {
+                        steps_together(q, scratch_of(job.s2), first_step, end_step(n, H), n, H);
+                    } else {
+                        steps(q, first_step, end_step(n, H), n, H);
+                        steps(scratch_of(job.s2), first_step, end_step(n_of(job.s2), H), n_of(job.s2), H);
+                    }
+                    finish(job.s2, job.p2, kept);
+                }
+                finish(s, job.p, kept);
+                break;
+            }
+            case put_back:
+                for (int b = 0; b < threads; ++b) wait_job(b);
+                wait_job(work_job[std::min(s + 1, strips - 1) + (count - 1) * strips]);
+                for (int y = 0; y < H; ++y) {
+                    if (s == 0) row(y)[0] = cell(q, y, 0);
+                    if (s == strips - 1) row(y)[W - 1] = cell(q, y, n + 1);
+                }
+                copy_out(q, x0_of(s), n, H, false);
+                break;
+        }
+        advance(done[j], 1);
+    };
+
+    std::atomic<int> started{-1};
     long looks = 0;
     bool key = false;
-    const auto look = [&](int n) {
-        for (int k = 0; k < n; ++k, ++looks)
+    const auto look_to = [&](long target) {
+        for (; looks < target; ++looks)
             if (kbhit()) return !(key = true);
         return true;
     };
-    // The strips of a diagonal are made ready in the passes' order, asking
-    // the keyboard as they go, then stepped, two alike at a time, then put
-    // back; a key found anywhere in a diagonal ends the run, which is then
-    // worked again from its looks alone, whatever was done of the diagonal.
-    std::vector<int> ready;
-    ready.reserve(static_cast<size_t>(count));
-    const auto strip_of = [](int d, int p) { return d - 2 * p; };
-    const auto x0_of = [](int s) { return 1 + s * columns; };
-    const auto n_of = [&](int s) { return std::min(columns, W - 1 - x0_of(s)); };
-    for (int d = 0; d < strips + 2 * (count - 1) && !key; ++d) {
-        ready.clear();
-        for (int p = 0; p < count && !key; ++p) {
-            const int s = strip_of(d, p);
-            if (s < 0 || s >= strips) continue;
-            const int x0 = x0_of(s), n = n_of(s);
-            const bool last = s == strips - 1;
-            uint8_t* const q = scratch_of(s);
-            if (p == 0) copy_in(q, x0, 0, std::min(width, n + 2), H);
-            if (s > 0) copy_lane(q, 0, scratch_of(s - 1), columns, H);
-            if (!last && p > 0) copy_lane(q, n + 1, scratch_of(s + 1), 1, H);
-            if (s == 0) {
-                if (!look(1)) break;
-                edge_lane(q, 0, 1, H);
-            }
-            if (!look(n)) break;
-            // The steps leave the lanes right of a narrower strip's last
-            // unkept, its right neighbour among them.
-            if (last && n + 1 < width - 1)
-                for (int y = 0; y < H; ++y) kept[y] = cell(q, y, n + 1);
-            ready.push_back(p);
+    const int count_of_jobs = static_cast<int>(jobs.size());
+    const auto job = [&](int j) {
+        for (int seen = started.load(); seen < j && !started.compare_exchange_weak(seen, j);) {
         }
-        if (key) break;
-        for (size_t k = 0; k < ready.size();) {
-            const int s = strip_of(d, ready[k]), n = n_of(s);
-            if (k + 1 < ready.size() && n_of(strip_of(d, ready[k + 1])) == n) {
-                steps_together(scratch_of(s), scratch_of(strip_of(d, ready[k + 1])), first_step,
-                               end_step(n, H), n, H);
-                k += 2;
-            } else {
-                steps(scratch_of(s), first_step, end_step(n, H), n, H);
-                ++k;
-            }
-        }
-        for (const int p : ready) {
-            const int s = strip_of(d, p);
-            const int x0 = x0_of(s), n = n_of(s);
-            const bool last = s == strips - 1;
-            uint8_t* const q = scratch_of(s);
-            if (last) {
-                if (n + 1 < width - 1)
-                    for (int y = 0; y < H; ++y) cell(q, y, n + 1) = kept[y];
-                if (!look(1)) break;
-                edge_lane(q, n + 1, n, H);
-            }
-            // A strip goes back onto the screen once the one on its right
-            // has taken its last column for the last pass, unskewed on the
-            // way.
-            if (p == count - 1) {
-                for (int y = 0; y < H; ++y) {
-                    if (s == 0) row(y)[0] = cell(q, y, 0);
-                    if (last) row(y)[W - 1] = cell(q, y, n + 1);
-                }
-                if (s > 0) copy_out(scratch_of(s - 1), x0 - columns, columns, H, false);
-                if (last) copy_out(q, x0, n, H, false);
-            }
-        }
-    }
-    if (!key) return;
-    for (int y = 0; y < H; ++y) std::memcpy(row(y), before + static_cast<size_t>(y) * W, W);
+        run(j);
+    };
+    // Before each job it takes, the calling thread looks as far as the end
+    // of the job after the last one started.
+    run_jobs(
+        count_of_jobs, job,
+        [&] { return look_to(jobs[std::min(count_of_jobs - 1, started.load() + 1)].looks); }, threads);
+    if (!key && look_to(looks_in_all)) return;
+    // Until the picture before is kept whole, no strip is back on the
+    // screen.
+    if (std::all_of(done.begin(), done.begin() + threads, [](const auto& d) { return d.load() != 0; }))
+        for (int y = 0; y < H; ++y) std::memcpy(row(y), before + static_cast<size_t>(y) * W, W);
     looks_before_key = static_cast<int>(looks);
     for (int k = 0; k < count; ++k) pass(W, H, 1);
     looks_before_key = -1;
@@ -624,15 +721,10 @@ void aliasall() {
     pass(W, H, W > 2 ? threads : 1);
 }
 
-// The passes together on one thread are faster than each pass on a few:
-// measured at 7680x4320, ten passes together took 75 to 95 ms on one
-// thread, one by one 105 to 135 ms on two threads and 65 to 80 on four.
-constexpr int threads_worth_more_than_together = 4;
-
 void aliasall_passes(int16_t count) {
     const int W = Xoppl, H = Yoppl;
-    if (count > 1 && W >= 3 && H >= 3 && pass_threads(long{W} * H) < threads_worth_more_than_together) {
-        passes_together(count, W, H);
+    if (count > 1 && W >= 3 && H >= 3) {
+        passes_together(count, W, H, pass_threads(long{W} * H));
         return;
     }
     for (int16_t k = 0; k < count; ++k) aliasall();

@@ -233,9 +233,24 @@ TEST_P(AliasPath, PassesTogetherMatchTheYardstick) {
     expect_same_as_yardstick(1024, 768, 65535, 1000, 1, 10, true);
 }
 
+// On threads the jobs take two passes of a diagonal each and the strips'
+// scratch comes round again: widths around one and two strips and past the
+// slots of every count here, heights around the steps' rows.
+TEST_P(AliasPath, PassesTogetherOnThreadsMatchTheYardstick) {
+    constexpr int strip = antialias_lanes::columns;
+    const int widths[] = {3, strip + 2, strip + 3, 2 * strip + 4, 1031};
+    pass_threads_at_any_size(true);
+    for (int threads : {2, 3, 7}) {
+        set_threads(threads);
+        for (int H : {100, 129, 257})
+            for (int W : widths)
+                for (int16_t ali : {2, 3, 10}) expect_same_as_yardstick(W, H, 99 + W, 40, 1, ali, true);
+    }
+}
+
 // A key at every look of passes worked together, from the first to one past
-// the last: the picture is that of the passes one by one with the key at
-// the same look, and the key is left waiting.
+// the last, on one thread and on three: the picture is that of the passes
+// one by one with the key at the same look, and the key is left waiting.
 TEST_P(AliasPath, PassesTogetherStopWhereTheKeyCame) {
     constexpr int W = 2 * antialias_lanes::columns + 2 + 13, H = 100;
     constexpr int16_t count = 3;
@@ -243,8 +258,12 @@ TEST_P(AliasPath, PassesTogetherStopWhereTheKeyCame) {
     rt::srand(5);
     picture(40, 1, 0);
     const std::vector<uint8_t> before = screen();
-    for (long look = 0; look <= count * W + 1; ++look) {
-        SCOPED_TRACE("key at look " + std::to_string(look));
+    pass_threads_at_any_size(true);
+    for (long turn = 0; turn < 2 * (count * W + 2); ++turn) {
+        const long look = turn / 2;
+        set_threads(turn % 2 ? 3 : 1);
+        SCOPED_TRACE("key at look " + std::to_string(look) + " on " + std::to_string(thread_count()) +
+                     " threads");
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) putpixel(x, y, before[y * W + x]);
         keyqueue::clear();
