@@ -21,9 +21,9 @@ void smear();
 // at the next strip of columns.
 void aliasall();
 // `count` anti-aliasing passes, the picture and the keyboard rule those of
-// as many calls of aliasall. Where a pass would take fewer than four
-// threads, their strips go through all the passes at once on this one, and
-// the picture shows none of them until a strip is done.
+// as many calls of aliasall. Their strips go through all the passes at
+// once, on as many threads as a pass would take, and the picture shows none
+// of them until a strip is done.
 void aliasall_passes(int16_t count);
 // The new colour of the pixel at column X, row Y under one pass.
 int16_t antialias(int16_t X, int16_t Y);
