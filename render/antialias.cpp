@@ -524,7 +524,6 @@ void passes_together(int count, int W, int H, int threads) {
         return static_cast<int>(jobs.size()) - 1;
     };
     for (int b = 0; b < threads; ++b) add(keep, b);
-    const int per_job = threads > 1 ? 1 : 2;
     for (int d = 0; d < strips + 2 * (count - 1); ++d) {
         // Each strip is taken in a diagonal ahead of its first pass.
         if (d == 0) take_in_job[0] = add(take_in, 0);
@@ -536,8 +535,7 @@ void passes_together(int count, int W, int H, int threads) {
             // On one thread, a pass's strip goes with the one before it of
             // the pass before.
             job_t& back = jobs.back();
-            if (per_job == 2 && p % 2 && back.what == work && back.p == p - 1 && back.s == s + 2 &&
-                back.s2 < 0) {
+            if (!hand && p % 2 && back.what == work && back.p == p - 1 && back.s == s + 2 && back.s2 < 0) {
                 back.s2 = s, back.p2 = p, back.looks = looks_in_all;
                 work_job[s + p * strips] = static_cast<int>(jobs.size()) - 1;
             } else {
@@ -617,18 +615,14 @@ void passes_together(int count, int W, int H, int threads) {
             case work: {
                 std::vector<uint8_t> kept;
                 prepare(s, job.p, kept);
-                if (job.s2 < 0) {
-                    steps(q, first_step, end_step(n, H), n, H);
+                if (job.s2 >= 0) prepare(job.s2, job.p2, kept);
+                if (job.s2 >= 0 && n_of(job.s2) == n) {
+                    steps_together(q, scratch_of(job.s2), first_step, end_step(n, H), n, H);
                 } else {
-                    prepare(job.s2, job.p2, kept);
-                    if (n_of(job.s2) == n) {
-                        steps_together(q, scratch_of(job.s2), first_step, end_step(n, H), n, H);
-                    } else {
-                        steps(q, first_step, end_step(n, H), n, H);
-                        steps(scratch_of(job.s2), first_step, end_step(n_of(job.s2), H), n_of(job.s2), H);
-                    }
-                    finish(job.s2, job.p2, kept);
+                    for (const int t : {s, job.s2})
+                        if (t >= 0) steps(scratch_of(t), first_step, end_step(n_of(t), H), n_of(t), H);
                 }
+                if (job.s2 >= 0) finish(job.s2, job.p2, kept);
                 finish(s, job.p, kept);
                 break;
             }
