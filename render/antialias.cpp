@@ -629,10 +629,11 @@ void passes_together(int count, int W, int H, int threads) {
             case put_back:
                 for (int b = 0; b < threads; ++b) wait_job(b);
                 wait_job(work_job[std::min(s + 1, strips - 1) + (count - 1) * strips]);
-                for (int y = 0; y < H; ++y) {
-                    if (s == 0) row(y)[0] = cell(q, y, 0);
-                    if (s == strips - 1) row(y)[W - 1] = cell(q, y, n + 1);
-                }
+                if (s == 0 || s == strips - 1)
+                    for (int y = 0; y < H; ++y) {
+                        if (s == 0) row(y)[0] = cell(q, y, 0);
+                        if (s == strips - 1) row(y)[W - 1] = cell(q, y, n + 1);
+                    }
                 copy_out(q, x0_of(s), n, H, false);
                 break;
         }
