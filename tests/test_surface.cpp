@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,32 @@ TEST(BigBlocks, ComeZeroedAlignedAndWhole) {
             std::memset(b.get(), 0xA5, bytes);
         }
     }
+}
+
+// A big block that fits in what a held one leaves unused of its last big
+// page goes there, comes zeroed each time it is taken, and stays until it
+// is given back, whichever of the two goes first.
+TEST(BigBlocks, ABlockInTheSpareEndOfAnotherComesZeroedAndOutlivesIt) {
+    const size_t first_bytes = size_t{800} << 10, second_bytes = size_t{900} << 10;
+    big_blocks::block first = big_blocks::take(first_bytes);
+    std::memset(first.get(), 0x5A, first_bytes);
+    const auto all = [](const big_blocks::block& b, size_t bytes, uint8_t value) {
+        return std::all_of(b.get(), b.get() + bytes, [value](uint8_t v) { return v == value; });
+    };
+    for (int round = 0; round < 2; ++round) {
+        big_blocks::block second = big_blocks::take(second_bytes);
+#if defined(__linux__)
+        EXPECT_GE(second.get(), first.get() + first_bytes);
+        EXPECT_LE(second.get() + second_bytes, first.get() + (size_t{2} << 20));
+#endif
+        EXPECT_TRUE(all(second, second_bytes, 0)) << "round " << round;
+        std::memset(second.get(), 0xA5, second_bytes);
+        EXPECT_TRUE(all(first, first_bytes, 0x5A));
+    }
+    big_blocks::block second = big_blocks::take(second_bytes);
+    first.reset();
+    std::memset(second.get(), 0x33, second_bytes);
+    EXPECT_TRUE(all(second, second_bytes, 0x33));
 }
 
 TEST(ClosedSurface, DrawingStopsTheProgramWithTheLibraryMessage) {

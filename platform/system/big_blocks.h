@@ -11,14 +11,20 @@
 
 namespace big_blocks {
 
+// The big pages of one mapping, shared by the blocks that lie on them.
+struct pages;
+
 // Gives a block back as it was taken.
 struct give_back {
-    size_t mapped = 0;  // bytes of its own mapping, 0 when from the heap
+    pages* on = nullptr;  // null when from the heap
     void operator()(uint8_t* at) const;
 };
 using block = std::unique_ptr<uint8_t[], give_back>;
 
 // `bytes` zeroed bytes (at least one), aligned to 64; throws std::bad_alloc.
+// A big block may lie in what the last big block taken, still held, leaves
+// unused of its last big page, which is then found and cleared already;
+// those pages stay until both are given back.
 block take(size_t bytes);
 
 }  // namespace big_blocks
