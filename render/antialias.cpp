@@ -472,29 +472,34 @@ void edge_lane(uint8_t* q, int L, int centre, int H) {
 // strips behind the one before it, and a diagonal's strips need only the
 // one before. The jobs go diagonal by diagonal: the next strip taken in
 // from the screen, the diagonal's strips (two passes' at a time on one
-// thread, stepped side by side), and the strip the last pass is done with
-// put back. The screen keeps the picture from before the passes until a
-// strip is put back, and a copy of it is kept first. The passes look at the
-// keyboard one time a column of each, as the jobs are taken, and the rest
-// at the end; a key ends the run, and the passes are then worked again one
-// after the other from the picture before them, with as many looks without
-// a key as the run made: the picture the passes one by one leave when the
-// key comes at that look.
+// thread, stepped side by side), and, on threads, the strip the last pass
+// is done with put back. The screen keeps the picture from before the
+// passes until a strip is put back: on threads a copy of it is kept first,
+// and on one thread the strips are put back only after the last look. The
+// passes look at the keyboard one time a column of each, as the jobs are
+// taken, and the rest at the end; a key ends the run, and the passes are
+// then worked again one after the other from the picture before them, with
+// as many looks without a key as the run made: the picture the passes one
+// by one leave when the key comes at that look.
 void passes_together(int count, int W, int H, int threads) {
     const int strips = (W - 2 + columns - 1) / columns;
-    // A strip's scratch is free again once it is put back, 2 count
-    // diagonals after its first; a few more let the first passes run ahead
-    // on threads.
-    const int slots = std::min(strips, 2 * count + 2 * threads);
-    // A slot holds a strip's scratch and, on threads, its first and last
+    // On threads a slot holds a strip's scratch and its first and last
     // columns after each pass for its neighbours, which read them from
     // another core far quicker there than spread over the scratch's rows.
     const bool hand = threads > 1;
+    // On threads a strip's scratch is free again once it is put back, 2
+    // count diagonals after its first, and a few more slots let the first
+    // passes run ahead. On one thread every strip keeps its own, and is put
+    // back after the last look: the strips take less than a copy of the
+    // picture and the slots would, often few enough for what the frame
+    // leaves of its last big page.
+    const bool put_back_last = !hand;
+    const int slots = put_back_last ? strips : std::min(strips, 2 * count + 2 * threads);
     const size_t scratch_bytes = (static_cast<size_t>(scratch_rows(H)) * width + 63) / 64 * 64;
     const size_t stride = scratch_bytes + (hand ? (static_cast<size_t>(count) * 2 * H + 63) / 64 * 64 : 0);
-    // The slots, and the picture before the passes after them, in one
-    // block: its fresh pages are the most of what it costs.
-    const size_t picture = static_cast<size_t>(W) * H;
+    // The slots, and on threads the picture before the passes after them,
+    // in one block: its fresh pages are the most of what it costs.
+    const size_t picture = put_back_last ? 0 : static_cast<size_t>(W) * H;
     const big_blocks::block memory = big_blocks::take(slots * stride + picture);
     uint8_t* const base = memory.get();
     uint8_t* const before = base + slots * stride;
@@ -523,7 +528,8 @@ void passes_together(int count, int W, int H, int threads) {
         jobs.push_back({what, s, p, -1, -1, looks_in_all});
         return static_cast<int>(jobs.size()) - 1;
     };
-    for (int b = 0; b < threads; ++b) add(keep, b);
+    const int bands = put_back_last ? 0 : threads;
+    for (int b = 0; b < bands; ++b) add(keep, b);
     for (int d = 0; d < strips + 2 * (count - 1); ++d) {
         // Each strip is taken in a diagonal ahead of its first pass.
         if (d == 0) take_in_job[0] = add(take_in, 0);
@@ -542,6 +548,7 @@ void passes_together(int count, int W, int H, int threads) {
                 work_job[s + p * strips] = add(work, s, p);
             }
         }
+        if (put_back_last) continue;
         // Strip s is done with once the one on its right has taken its last
         // column for the last pass.
         const int s = d - 2 * (count - 1) - 1;
@@ -597,6 +604,17 @@ void passes_together(int count, int W, int H, int threads) {
         if (s > 0) hand_over(1, 1);
         if (!last) hand_over(columns, 0);
     };
+    // Strip s back on the screen, the edge columns with the edge strips.
+    const auto put_on_screen = [&](int s) {
+        const int n = n_of(s);
+        uint8_t* const q = scratch_of(s);
+        if (s == 0 || s == strips - 1)
+            for (int y = 0; y < H; ++y) {
+                if (s == 0) row(y)[0] = cell(q, y, 0);
+                if (s == strips - 1) row(y)[W - 1] = cell(q, y, n + 1);
+            }
+        copy_out(q, x0_of(s), n, H, false);
+    };
     const auto run = [&](int j) {
         const job_t& job = jobs[j];
         const progress_on_failure release(&done[j]);
@@ -627,14 +645,9 @@ void passes_together(int count, int W, int H, int threads) {
                 break;
             }
             case put_back:
-                for (int b = 0; b < threads; ++b) wait_job(b);
+                for (int b = 0; b < bands; ++b) wait_job(b);
                 wait_job(work_job[std::min(s + 1, strips - 1) + (count - 1) * strips]);
-                if (s == 0 || s == strips - 1)
-                    for (int y = 0; y < H; ++y) {
-                        if (s == 0) row(y)[0] = cell(q, y, 0);
-                        if (s == strips - 1) row(y)[W - 1] = cell(q, y, n + 1);
-                    }
-                copy_out(q, x0_of(s), n, H, false);
+                put_on_screen(s);
                 break;
         }
         advance(done[j], 1);
@@ -659,10 +672,15 @@ void passes_together(int count, int W, int H, int threads) {
     run_jobs(
         count_of_jobs, job,
         [&] { return look_to(jobs[std::min(count_of_jobs - 1, started.load() + 1)].looks); }, threads);
-    if (!key && look_to(looks_in_all)) return;
+    if (!key && look_to(looks_in_all)) {
+        if (put_back_last)
+            for (int s = 0; s < strips; ++s) put_on_screen(s);
+        return;
+    }
     // Until the picture before is kept whole, no strip is back on the
     // screen.
-    if (std::all_of(done.begin(), done.begin() + threads, [](const auto& d) { return d.load() != 0; }))
+    if (!put_back_last &&
+        std::all_of(done.begin(), done.begin() + bands, [](const auto& d) { return d.load() != 0; }))
         for (int y = 0; y < H; ++y) std::memcpy(row(y), before + static_cast<size_t>(y) * W, W);
     looks_before_key = static_cast<int>(looks);
     for (int k = 0; k < count; ++k) pass(W, H, 1);
