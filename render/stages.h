@@ -23,7 +23,7 @@ void aliasall();
 // `count` anti-aliasing passes, the picture and the keyboard rule those of
 // as many calls of aliasall. Their strips go through all the passes at
 // once, on as many threads as a pass would take, and the picture shows none
-// of them until a strip is done.
+// of them until a strip is done (on one thread, until every strip is).
 void aliasall_passes(int16_t count);
 // The new colour of the pixel at column X, row Y under one pass.
 int16_t antialias(int16_t X, int16_t Y);
